@@ -1,0 +1,66 @@
+// Console encoding, shared by every host: plain C++, the bytes go to the
+// platform's WriteStandardOutput. Nothing here buffers beyond one message, so
+// each message is out before the next call returns.
+#include "host/host.h"
+
+#include <cstddef>
+
+namespace {
+
+// Messages are short; a longer text just takes more than one write.
+class MessageBuffer {
+public:
+    MessageBuffer() = default;
+    MessageBuffer(const MessageBuffer&) = delete;
+    MessageBuffer& operator=(const MessageBuffer&) = delete;
+    ~MessageBuffer() { Flush(); }
+
+    void Put(char byte) {
+        if (used_ == sizeof bytes_) Flush();
+        bytes_[used_++] = byte;
+    }
+
+    // A line break is CR LF on every host, so the output is the same bytes
+    // whether it is read on Windows or captured elsewhere.
+    void PutLineBreak() {
+        Put('\r');
+        Put('\n');
+    }
+
+private:
+    void Flush() {
+        if (used_ == 0) return;
+        WriteStandardOutput(bytes_, static_cast<DWORD>(used_));
+        used_ = 0;
+    }
+
+    char bytes_[512];
+    std::size_t used_ = 0;
+};
+
+}  // namespace
+
+void PrintWide(const WCHAR* text) {
+    if (text == nullptr) return;
+    MessageBuffer out;
+    for (; *text != 0; ++text) {
+        const unsigned unit = static_cast<unsigned>(*text);
+        if (unit == 0x0Au)
+            out.PutLineBreak();
+        else if (unit < 256u)
+            out.Put(static_cast<char>(static_cast<unsigned char>(unit)));
+        else
+            out.Put('?');
+    }
+}
+
+void PrintNarrow(const char* text) {
+    if (text == nullptr) return;
+    MessageBuffer out;
+    for (; *text != '\0'; ++text) {
+        if (*text == '\n')
+            out.PutLineBreak();
+        else
+            out.Put(*text);
+    }
+}

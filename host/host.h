@@ -1,0 +1,13 @@
+// The one host header of the core: the Win32 subset that modcollect calls,
+// from windows.h on Windows and from our own layer elsewhere, plus the console.
+#pragma once
+
+#if defined(_WIN32)
+#include <windows.h>
+// The Windows entry is wmain, so the start-up hands over wide arguments.
+typedef wchar_t HOST_ARGCHAR;
+#else
+#include "host/posix/win32.h"
+#endif
+
+#include "host/console.h"

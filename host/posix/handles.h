@@ -1,0 +1,31 @@
+// What a HANDLE of the POSIX host points at: a small record of our own per
+// open file, started process or its thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include "host/posix/win32.h"
+
+namespace host_posix {
+
+enum class ObjectKind : unsigned char { File, Process, Thread };
+
+struct HostObject {
+    ObjectKind kind;
+    int fd = -1;          // File: owned, closed with the handle.
+    pid_t pid = 0;        // Process and Thread.
+    bool reaped = false;  // Process: waited for, so the pid is no longer ours.
+    int status = 0;       // Process: as waitpid reported it, once reaped.
+};
+
+// A new record behind a new handle, or nullptr when memory ran out.
+HANDLE NewHandle(ObjectKind kind);
+
+// The record of a handle of that kind; nullptr for none, INVALID_HANDLE_VALUE
+// or a handle of another kind.
+HostObject* ObjectOf(HANDLE handle, ObjectKind kind);
+
+// Frees the record alone, for a handle that was never handed out.
+void DropHandle(HANDLE handle);
+
+}  // namespace host_posix

@@ -1,0 +1,137 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/posix/handles.h"
+#include "host/posix/text.h"
+
+extern char** environ;
+
+namespace {
+
+// A name without a folder is one in the current directory, never one on the
+// search path: the start is posix_spawn, not posix_spawnp, and "./" says so.
+std::optional<std::string> ProgramPath(LPCWSTR application) {
+    if (application == nullptr) return std::nullopt;
+    std::optional<std::string> path = host_posix::HostPathToUtf8(application);
+    if (!path || path->empty()) return std::nullopt;
+    if (path->find('/') == std::string::npos) path->insert(0, "./");
+    return path;
+}
+
+// Words separated by runs of blanks (space, tab); quotes have no meaning.
+// No command line, or one of blanks alone, gives the application name.
+std::optional<std::vector<std::string>> Arguments(LPCWSTR command_line, LPCWSTR application) {
+    std::optional<std::string> text =
+        host_posix::Utf16ToUtf8(command_line != nullptr ? command_line : application);
+    if (!text) return std::nullopt;
+    std::vector<std::string> words;
+    std::string::size_type at = 0;
+    for (;;) {
+        at = text->find_first_not_of(" \t", at);
+        if (at == std::string::npos) break;
+        const std::string::size_type end = text->find_first_of(" \t", at);
+        words.push_back(text->substr(at, end - at));
+        at = end;
+    }
+    if (words.empty()) {
+        std::optional<std::string> name = host_posix::Utf16ToUtf8(application);
+        if (!name) return std::nullopt;
+        words.push_back(*name);
+    }
+    return words;
+}
+
+// The tool ignores SIGPIPE for itself; the program starts with the default,
+// an empty signal mask and nothing open but standard input, output and error.
+pid_t Spawn(const std::string& path, const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        (void)posix_spawnattr_destroy(&attributes);
+        return -1;
+    }
+    sigset_t defaults;
+    sigset_t mask;
+    (void)sigemptyset(&defaults);
+    (void)sigaddset(&defaults, SIGPIPE);
+    (void)sigemptyset(&mask);
+    pid_t pid = -1;
+    if (posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+        posix_spawnattr_setsigmask(&attributes, &mask) == 0 &&
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0) {
+        // glibc reports a failed exec (missing, not executable) as the result.
+        if (posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ) != 0)
+            pid = -1;
+    }
+    (void)posix_spawn_file_actions_destroy(&actions);
+    (void)posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+}  // namespace
+
+BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                    LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                    LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                    DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                    LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+    if (lpProcessAttributes != nullptr || lpThreadAttributes != nullptr || bInheritHandles != FALSE ||
+        dwCreationFlags != 0 || lpEnvironment != nullptr || lpCurrentDirectory != nullptr ||
+        lpStartupInfo == nullptr || lpProcessInformation == nullptr)
+        return FALSE;
+
+    const std::optional<std::string> path = ProgramPath(lpApplicationName);
+    if (!path) return FALSE;
+    const std::optional<std::vector<std::string>> words = Arguments(lpCommandLine, lpApplicationName);
+    if (!words) return FALSE;
+
+    // Both records exist before the start, so a started program always has
+    // its handles.
+    HANDLE process = host_posix::NewHandle(host_posix::ObjectKind::Process);
+    HANDLE thread = host_posix::NewHandle(host_posix::ObjectKind::Thread);
+    const pid_t pid = process != nullptr && thread != nullptr ? Spawn(*path, *words) : -1;
+    if (pid < 0) {
+        host_posix::DropHandle(process);
+        host_posix::DropHandle(thread);
+        return FALSE;
+    }
+    host_posix::ObjectOf(process, host_posix::ObjectKind::Process)->pid = pid;
+    host_posix::ObjectOf(thread, host_posix::ObjectKind::Thread)->pid = pid;
+    lpProcessInformation->hProcess = process;
+    lpProcessInformation->hThread = thread;
+    lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
+    lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    host_posix::HostObject* process = host_posix::ObjectOf(hHandle, host_posix::ObjectKind::Process);
+    if (process == nullptr || dwMilliseconds != INFINITE) return WAIT_FAILED;
+    while (!process->reaped) {
+        int status = 0;
+        const pid_t ended = waitpid(process->pid, &status, 0);
+        if (ended == process->pid) {
+            process->reaped = true;
+            process->status = status;
+        } else if (ended < 0 && errno == ECHILD) {
+            // Reaped already by the system (SIGCHLD ignored): it has ended all the same.
+            process->reaped = true;
+        } else if (!(ended < 0 && errno == EINTR)) {
+            return WAIT_FAILED;
+        }
+    }
+    return WAIT_OBJECT_0;
+}

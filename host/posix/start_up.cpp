@@ -1,0 +1,38 @@
+#include "host/posix/start_up.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace host_posix {
+namespace {
+
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+}  // namespace
+
+bool PrepareStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (IsOpen(fd)) continue;
+        // Inherited by the follow-on program too, so no O_CLOEXEC.
+        int opened;
+        do {
+            opened = open("/dev/null", O_RDWR);
+        } while (opened < 0 && errno == EINTR);
+        if (opened < 0) return false;
+        // The lower numbers are open by now, so open gave fd itself unless
+        // something else runs beside the start-up.
+        if (opened != fd) {
+            const bool moved = dup2(opened, fd) == fd;
+            (void)close(opened);
+            if (!moved) return false;
+        }
+    }
+    return true;
+}
+
+void IgnoreBrokenPipe() { (void)signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace host_posix

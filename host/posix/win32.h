@@ -1,0 +1,136 @@
+// The part of the Win32 interface that modcollect calls, for POSIX hosts.
+// Written from what the tool expects of each call; behaviour is documented
+// at each declaration where it is more than the obvious.
+#pragma once
+
+#include <cstdint>
+
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+#define TEXT(literal) u##literal
+
+typedef void* HANDLE;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef std::uint8_t BYTE;
+typedef BYTE* LPBYTE;
+typedef std::uint16_t WORD;
+typedef std::uint32_t DWORD;
+typedef DWORD* LPDWORD;
+typedef int BOOL;
+typedef std::int32_t HRESULT;
+
+// Entry arguments arrive as the C library gives them.
+typedef char HOST_ARGCHAR;
+
+#define WINAPI
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+
+#define S_OK (static_cast<HRESULT>(0))
+#define E_FAIL (static_cast<HRESULT>(0x80004005u))
+#define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
+#define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002u
+#define FILE_ATTRIBUTE_SYSTEM 0x00000004u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_FAILED 0xFFFFFFFFu
+
+struct SECURITY_ATTRIBUTES;
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+struct OVERLAPPED;
+typedef OVERLAPPED* LPOVERLAPPED;
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+struct STARTUPINFOW {
+    DWORD cb;
+    LPWSTR lpReserved;
+    LPWSTR lpDesktop;
+    LPWSTR lpTitle;
+    DWORD dwX;
+    DWORD dwY;
+    DWORD dwXSize;
+    DWORD dwYSize;
+    DWORD dwXCountChars;
+    DWORD dwYCountChars;
+    DWORD dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
+};
+typedef STARTUPINFOW* LPSTARTUPINFOW;
+
+struct PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+};
+typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
+
+// Host files. The path is UTF-16 with "\" as the folder separator, relative to
+// the current directory; it is opened as UTF-8, and a path UTF-8 cannot carry
+// (a lone surrogate) does not open. Only GENERIC_WRITE with CREATE_ALWAYS is
+// offered, which is all the tool asks for: the file is created or emptied, and
+// an existing link is followed as on Windows. The share mode has nothing to
+// lock on POSIX; attributes other than FILE_ATTRIBUTE_NORMAL, security
+// attributes and a template are refused. Failure: INVALID_HANDLE_VALUE.
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+
+// Writes all the bytes or fails; a short write is continued. A write of 0 bytes
+// succeeds without touching the file.
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+
+BOOL DeleteFileW(LPCWSTR lpFileName);
+
+// Closes a file, process or thread handle; FALSE for none or
+// INVALID_HANDLE_VALUE. Closing a process handle never waited for leaves the
+// process running.
+BOOL CloseHandle(HANDLE hObject);
+
+// Starts the program that lpApplicationName names, resolved against the
+// current directory only (never the search path). The program's argv is the
+// command line split at runs of spaces and tabs, quotes having no meaning (no
+// command line: the application name); its environment and current directory
+// are the caller's, it inherits standard input, output and error alone, and
+// SIGPIPE is back at its default. The thread handle and both ids stand for the
+// process, which shows no thread of its own. Returns FALSE, with nothing to
+// close, when the program cannot be started. Only the arguments the tool
+// passes are supported: no attributes, no inheritance, no flags, no
+// environment block, no directory, a start-up record (whose fields are unused)
+// and a process record.
+BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                    LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                    LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                    DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                    LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
+
+// Waits until the process ends, whatever its status or signal; a process
+// waited for once is done with at once. Only process handles and INFINITE as
+// the time limit are supported (else WAIT_FAILED).
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
