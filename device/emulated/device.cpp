@@ -1,0 +1,239 @@
+#include "device/emulated/device.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "device/emulated/folder.h"
+#include "device/emulated/image.h"
+#include "device/emulated/text.h"
+
+namespace emulated {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int32_t kOk = 0;
+constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);
+constexpr std::uint32_t kGenericRead = 0x80000000u;
+constexpr std::uint32_t kGenericWrite = 0x40000000u;
+constexpr std::uint32_t kGenericAll = 0x10000000u;
+constexpr std::uint32_t kOpenExisting = 3;
+
+const char* const kNotConnected = " -> not connected";
+const char* const kFailed = " -> failed";
+const char* const kInvalidHandle = " -> invalid handle";
+
+// Returns kFail so a caller can say `return Complain(...)`.
+std::int32_t Complain(std::string why) {
+    for (char& c : why)
+        if (c == '\n' || c == '\r') c = ' ';
+    (void)std::fprintf(stderr, "modcollect device: %s\n", why.c_str());
+    return kFail;
+}
+
+long long ReadLatency() {
+    const char* text = std::getenv("MODCOLLECT_DEVICE_LATENCY_US");
+    if (text == nullptr) return 0;
+    long long value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, value);
+    if (error != std::errc() || stop != end || value <= 0) return 0;
+    return value;
+}
+
+std::string DeviceText(const char16_t* text) {
+    return text == nullptr ? std::string() : TraceText(std::u16string_view(text, UnitLength(text)));
+}
+
+}  // namespace
+
+Device& ProcessDevice() {
+    static Device device;
+    return device;
+}
+
+void Device::Wait() const {
+    if (latency_us_ <= 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(latency_us_);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+void Device::Disconnect() {
+    connected_ = false;
+    listings_.clear();
+    files_.clear();
+    tree_.reset();
+    handed_out_ = 0;
+}
+
+std::int32_t Device::Init() {
+    Disconnect();
+    trace_.Restart();
+    latency_us_ = ReadLatency();
+    Wait();
+    const std::int32_t result = Attach();
+    connected_ = tree_ != nullptr && result >= 0;
+    if (!connected_) tree_.reset();
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "CeRapiInit -> 0x%08X", static_cast<unsigned>(result));
+    trace_.Line(text);
+    return result;
+}
+
+std::int32_t Device::Attach() {
+    const char* name = std::getenv("MODCOLLECT_DEVICE");
+    if (name == nullptr || *name == '\0') return kFail;
+    const fs::path where(name);
+    std::error_code error;
+    const fs::file_status status = fs::status(where, error);
+    if (status.type() == fs::file_type::not_found) return Complain(std::string(name) + " does not exist");
+    if (error) return Complain("cannot reach " + std::string(name) + ": " + error.message());
+
+    if (status.type() == fs::file_type::directory) {
+        const fs::path root = fs::absolute(where, error);
+        if (!error) fs::directory_iterator probe(root, error);
+        if (error) return Complain("cannot read the folder " + std::string(name) + ": " + error.message());
+        tree_ = MakeFolderTree(root);
+        return kOk;
+    }
+
+    std::ifstream in(where, std::ios::binary);
+    if (!in) return Complain("cannot read the image " + std::string(name));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        DeviceImage image = ParseImage(text);
+        const std::int32_t connect = image.connect;
+        tree_ = MakeImageTree(std::move(image));
+        return connect;
+    } catch (const ImageError& malformed) {
+        return Complain("malformed image " + std::string(name) + ": " + malformed.what());
+    }
+}
+
+std::int32_t Device::Uninit() {
+    Wait();
+    if (!connected_) {
+        trace_.Line(std::string("CeRapiUninit") + kNotConnected);
+        return kFail;
+    }
+    Disconnect();
+    trace_.Line("CeRapiUninit");
+    return kOk;
+}
+
+bool Device::FindAllFiles(const char16_t* pattern, std::uint32_t flags, std::uint32_t* count,
+                          CE_FIND_DATA** array) {
+    Wait();
+    const std::string line = "CeFindAllFiles " + DeviceText(pattern) + " " + Hex(flags);
+    if (count != nullptr) *count = 0;
+    if (array != nullptr) *array = nullptr;
+    if (!connected_) {
+        trace_.Line(line + kNotConnected);
+        return false;
+    }
+    std::vector<ListedEntry> entries;
+    if (pattern == nullptr || count == nullptr || array == nullptr ||
+        !tree_->List(std::u16string_view(pattern, UnitLength(pattern)), entries)) {
+        trace_.Line(line + kFailed);
+        return false;
+    }
+    if (!entries.empty()) {
+        std::unique_ptr<CE_FIND_DATA[]> records(new CE_FIND_DATA[entries.size()]());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            records[i].dwFileAttributes = entries[i].attributes;
+            const std::u16string& name = entries[i].name;
+            for (std::size_t k = 0; k < name.size(); ++k) records[i].cFileName[k] = static_cast<WCHAR>(name[k]);
+        }
+        *array = records.get();
+        (void)listings_.emplace(records.get(), std::move(records));
+    }
+    *count = static_cast<std::uint32_t>(entries.size());
+    trace_.Line(line + " -> " + std::to_string(entries.size()));
+    return true;
+}
+
+std::int32_t Device::FreeBuffer(const void* buffer) {
+    if (!connected_) {
+        trace_.Line(std::string("CeRapiFreeBuffer") + kNotConnected);
+        return kFail;
+    }
+    if (buffer == nullptr || listings_.erase(buffer) == 0) {
+        trace_.Line("CeRapiFreeBuffer -> invalid buffer");
+        return kFail;
+    }
+    trace_.Line("CeRapiFreeBuffer");
+    return kOk;
+}
+
+std::uintptr_t Device::Open(const char16_t* path, std::uint32_t access, std::uint32_t sharing,
+                            std::uint32_t disposition, std::uint32_t attributes) {
+    Wait();
+    const std::string line = "CeCreateFile " + DeviceText(path) + " " + Hex(access) + " " + Hex(sharing) + " " +
+                             Hex(disposition) + " " + Hex(attributes);
+    if (!connected_) {
+        trace_.Line(line + kNotConnected);
+        return 0;
+    }
+    // The device is read-only: only reads of existing files open.
+    const bool reads_only = (access & kGenericRead) != 0 && (access & (kGenericWrite | kGenericAll)) == 0;
+    std::unique_ptr<FileReader> reader;
+    if (path != nullptr && reads_only && disposition == kOpenExisting)
+        reader = tree_->Open(std::u16string_view(path, UnitLength(path)));
+    if (!reader) {
+        trace_.Line(line + kFailed);
+        return 0;
+    }
+    const std::uintptr_t handle = ++handed_out_;
+    (void)files_.emplace(handle, std::move(reader));
+    trace_.Line(line + " -> " + HandleText(handle));
+    return handle;
+}
+
+bool Device::Read(std::uintptr_t handle, void* buffer, std::uint32_t request, std::uint32_t* delivered) {
+    Wait();
+    const std::string line = "CeReadFile " + HandleText(handle) + " " + std::to_string(request);
+    if (delivered != nullptr) *delivered = 0;
+    if (!connected_) {
+        trace_.Line(line + kNotConnected);
+        return false;
+    }
+    const auto found = files_.find(handle);
+    if (found == files_.end()) {
+        trace_.Line(line + kInvalidHandle);
+        return false;
+    }
+    std::uint32_t got = 0;
+    if (buffer == nullptr || delivered == nullptr || !found->second->Read(buffer, request, got)) {
+        trace_.Line(line + kFailed);
+        return false;
+    }
+    *delivered = got;
+    trace_.Line(line + " -> " + std::to_string(got));
+    return true;
+}
+
+bool Device::Close(std::uintptr_t handle) {
+    Wait();
+    const std::string line = "CeCloseHandle " + HandleText(handle);
+    if (!connected_) {
+        trace_.Line(line + kNotConnected);
+        return false;
+    }
+    if (files_.erase(handle) == 0) {
+        trace_.Line(line + kInvalidHandle);
+        return false;
+    }
+    trace_.Line(line);
+    return true;
+}
+
+}  // namespace emulated

@@ -1,0 +1,48 @@
+// The emulated device behind the seven Remote API operations: what
+// MODCOLLECT_DEVICE names, one connection at a time, the listings and file
+// handles handed out over it, and the trace of every call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "device/emulated/trace.h"
+#include "device/emulated/tree.h"
+#include "device/rapi.h"
+
+namespace emulated {
+
+class Device {
+public:
+    // Re-reads the device and opens a connection when it answers with success.
+    std::int32_t Init();
+    std::int32_t Uninit();
+    // Null text pointers and out-pointers fail. On failure *count is 0 and
+    // *array null.
+    bool FindAllFiles(const char16_t* pattern, std::uint32_t flags, std::uint32_t* count, CE_FIND_DATA** array);
+    std::int32_t FreeBuffer(const void* buffer);
+    // The handle K (1, 2, ...), or 0 when nothing opens.
+    std::uintptr_t Open(const char16_t* path, std::uint32_t access, std::uint32_t sharing,
+                        std::uint32_t disposition, std::uint32_t attributes);
+    bool Read(std::uintptr_t handle, void* buffer, std::uint32_t request, std::uint32_t* delivered);
+    bool Close(std::uintptr_t handle);
+
+private:
+    void Disconnect();
+    std::int32_t Attach();
+    void Wait() const;
+
+    Trace trace_;
+    long long latency_us_ = 0;
+    bool connected_ = false;
+    std::unique_ptr<DeviceTree> tree_;
+    std::unordered_map<const void*, std::unique_ptr<CE_FIND_DATA[]>> listings_;
+    std::unordered_map<std::uintptr_t, std::unique_ptr<FileReader>> files_;
+    std::uintptr_t handed_out_ = 0;
+};
+
+// The one device of the process, behind the exported operations.
+Device& ProcessDevice();
+
+}  // namespace emulated

@@ -1,0 +1,40 @@
+// What the device's connection asks of the tree behind it, whether the tree
+// comes from an image or from a host folder. Texts are the device's own:
+// patterns and paths exactly as the tool builds them from the listings.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace emulated {
+
+inline constexpr std::uint32_t kDirectoryAttribute = 0x10;
+inline constexpr std::uint32_t kNormalAttribute = 0x80;
+
+struct ListedEntry {
+    std::u16string name;
+    std::uint32_t attributes = 0;
+};
+
+// One open device file, read from its start.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    // Delivers at most request bytes into buffer, 0 at the end of the file.
+    virtual bool Read(void* buffer, std::uint32_t request, std::uint32_t& delivered) = 0;
+};
+
+class DeviceTree {
+public:
+    virtual ~DeviceTree() = default;
+    // Fills entries with the listing of the directory the pattern names, in
+    // the device's order; false when the pattern names no listable directory.
+    virtual bool List(std::u16string_view pattern, std::vector<ListedEntry>& entries) = 0;
+    // Null when the path names no file that opens.
+    virtual std::unique_ptr<FileReader> Open(std::u16string_view path) = 0;
+};
+
+}  // namespace emulated
