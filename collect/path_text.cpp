@@ -1,0 +1,24 @@
+#include "collect/path_text.h"
+
+#include <algorithm>
+#include <string>
+
+std::size_t TextLength(const WCHAR* text) {
+    return std::char_traits<WCHAR>::length(text);
+}
+
+bool JoinPathText(WCHAR (&path)[MAX_PATH], const WCHAR* first, const WCHAR* second,
+                  const WCHAR* third) {
+    const std::size_t firstLength = TextLength(first);
+    const std::size_t secondLength = TextLength(second);
+    const std::size_t thirdLength = TextLength(third);
+    if (firstLength + secondLength + thirdLength > MAX_PATH - 1) {
+        path[0] = 0;
+        return false;
+    }
+    WCHAR* end = std::copy_n(first, firstLength, path);
+    end = std::copy_n(second, secondLength, end);
+    end = std::copy_n(third, thirdLength, end);
+    *end = 0;
+    return true;
+}

@@ -1,0 +1,15 @@
+// Path texts: fixed buffers of MAX_PATH UTF-16 units, terminating zero included.
+#pragma once
+
+#include <cstddef>
+
+#include "host/host.h"
+
+// The number of units before the terminating zero.
+std::size_t TextLength(const WCHAR* text);
+
+// Writes first, second and third one after the other into path, zero-terminated.
+// Returns false, leaving path empty, when they would need more than
+// MAX_PATH - 1 units: nothing is ever written past the buffer.
+bool JoinPathText(WCHAR (&path)[MAX_PATH], const WCHAR* first, const WCHAR* second,
+                  const WCHAR* third = TEXT(""));

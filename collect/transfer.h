@@ -1,0 +1,18 @@
+// Copies one module file from the device into the host folder mods.d.
+#pragma once
+
+#include "host/host.h"
+
+extern const WCHAR HOST_MODULE_DIR[];
+constexpr DWORD TRANSFER_BUFFER_SIZE = 4096;
+
+// Copies directoryPath + name from the device to HOST_MODULE_DIR + name.
+// True when the walk goes on with the next entry: the file was copied, or a
+// read or a write failed (then the host file is removed, never left partial).
+// False when the device file or the host file did not open.
+bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name);
+
+// Whether Windows would store a file of exactly this name directly in the
+// host folder. Other names would land elsewhere, under another name, or on a
+// device such as NUL or COM1, so the transfer treats them as not opening.
+bool IsStorableHostName(const WCHAR* name);

@@ -1,0 +1,57 @@
+#include "collect/walk.h"
+
+#include "collect/module_filter.h"
+#include "collect/path_text.h"
+#include "collect/transfer.h"
+#include "device/rapi.h"
+
+namespace {
+
+// A subdirectory is walked only if its own listing pattern (its path and "*")
+// fits a path text; otherwise it is reported and its siblings still walked.
+void WalkSubdirectory(const WCHAR* directoryPath, const WCHAR* name) {
+    if (TextLength(directoryPath) + TextLength(name) + 2 > MAX_PATH - 1) {
+        PrintWide(TEXT("*** Path too long: "));
+        PrintWide(directoryPath);
+        PrintWide(name);
+        PrintWide(TEXT("\\\n"));
+        return;
+    }
+    WCHAR childPath[MAX_PATH];
+    (void)JoinPathText(childPath, directoryPath, name, TEXT("\\"));
+    WalkDeviceDirectory(childPath);
+}
+
+}  // namespace
+
+void WalkDeviceDirectory(const WCHAR* directoryPath) {
+    WCHAR pattern[MAX_PATH];
+    if (!JoinPathText(pattern, directoryPath, TEXT("*"))) {
+        PrintWide(TEXT("*** Path too long: "));
+        PrintWide(directoryPath);
+        PrintWide(TEXT("\n"));
+        return;
+    }
+
+    DWORD count = 0;
+    LPCE_FIND_DATA listing = nullptr;
+    if (!CeFindAllFiles(pattern, FAF_ATTRIBUTES | FAF_NAME, &count, &listing)) {
+        PrintWide(TEXT("*** CeFindAllFiles failed. ***\n"));
+        return;
+    }
+
+    for (DWORD position = 0; position < count; ++position) {
+        const CE_FIND_DATA& entry = listing[position];
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            WalkSubdirectory(directoryPath, entry.cFileName);
+            continue;
+        }
+        if (!IsModuleDirectory(directoryPath)) continue;
+        PrintWide(directoryPath);
+        PrintWide(entry.cFileName);
+        PrintWide(TEXT("\n"));
+        if (!CopyModuleFile(directoryPath, entry.cFileName)) break;
+    }
+
+    if (listing != nullptr) (void)CeRapiFreeBuffer(listing);
+}

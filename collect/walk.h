@@ -1,0 +1,9 @@
+// Walks the device's file tree and hands every module file to the transfer.
+#pragma once
+
+#include "host/host.h"
+
+// Lists directoryPath (which ends in "\") once and handles its entries in
+// listing order: each subdirectory is walked at once, depth first; each file
+// of a module directory is announced and copied. Reports its own failures.
+void WalkDeviceDirectory(const WCHAR* directoryPath);
