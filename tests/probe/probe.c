@@ -1,0 +1,270 @@
+/* A stand-in for the follow-on installer: it records what it was started
+   with, so that a test can see what the tool handed over. Everything it does
+   is driven by its environment, and it prints nothing to standard output. */
+#ifndef _WIN32
+#define _POSIX_C_SOURCE 200809L
+#endif
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+/* Exit status when the probe itself fails, so a test tells it from a run. */
+#define PROBE_FAILED 125
+
+struct Text {
+    char* bytes;
+    size_t length;
+    size_t capacity;
+};
+
+static void Fail(const char* what) {
+    (void)fprintf(stderr, "modcollect_probe: %s\n", what);
+    exit(PROBE_FAILED);
+}
+
+static void Append(struct Text* text, const char* bytes, size_t count) {
+    if (text->length + count + 1 > text->capacity) {
+        size_t capacity = text->capacity == 0 ? 256 : text->capacity;
+        char* grown;
+        while (text->length + count + 1 > capacity) capacity *= 2;
+        grown = (char*)realloc(text->bytes, capacity);
+        if (grown == NULL) Fail("out of memory");
+        text->bytes = grown;
+        text->capacity = capacity;
+    }
+    (void)memcpy(text->bytes + text->length, bytes, count);
+    text->length += count;
+    text->bytes[text->length] = '\0';
+}
+
+static void AppendString(struct Text* text, const char* string) { Append(text, string, strlen(string)); }
+
+static void AppendNumber(struct Text* text, long number) {
+    char digits[32];
+    (void)snprintf(digits, sizeof digits, "%ld", number);
+    AppendString(text, digits);
+}
+
+#ifndef _WIN32
+/* Taken before the probe opens anything, so every descriptor listed came
+   from the parent. */
+static void AppendOpenDescriptors(struct Text* text) {
+    int fd;
+    int first = 1;
+    AppendString(text, "fds=");
+    for (fd = 0; fd < 1024; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) continue;
+        if (!first) AppendString(text, ",");
+        AppendNumber(text, fd);
+        first = 0;
+    }
+    AppendString(text, "\n");
+}
+
+static void AppendSigpipe(struct Text* text) {
+    struct sigaction current;
+    if (sigaction(SIGPIPE, NULL, &current) != 0) Fail("cannot read the SIGPIPE disposition");
+    AppendString(text, current.sa_handler == SIG_IGN ? "sigpipe=ignored\n" : "sigpipe=default\n");
+}
+#endif
+
+static void SleepMilliseconds(unsigned long milliseconds) {
+#ifdef _WIN32
+    Sleep((DWORD)milliseconds);
+#else
+    struct timespec left;
+    left.tv_sec = (time_t)(milliseconds / 1000);
+    left.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+#endif
+}
+
+static void AppendCwd(struct Text* text) {
+    size_t size = 256;
+    for (;;) {
+        char* buffer = (char*)malloc(size);
+        if (buffer == NULL) Fail("out of memory");
+#ifdef _WIN32
+        if (_getcwd(buffer, (int)size) != NULL) {
+#else
+        if (getcwd(buffer, size) != NULL) {
+#endif
+            AppendString(text, "cwd=");
+            AppendString(text, buffer);
+            AppendString(text, "\n");
+            free(buffer);
+            return;
+        }
+        free(buffer);
+        if (size > 65536) Fail("cannot read the working directory");
+        size *= 2;
+    }
+}
+
+static int CompareNames(const void* left, const void* right) {
+    return strcmp(*(char* const*)left, *(char* const*)right);
+}
+
+struct Names {
+    char** items;
+    size_t count;
+    size_t capacity;
+};
+
+static void AddName(struct Names* names, const char* name) {
+    char* copy;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return;
+    if (names->count == names->capacity) {
+        size_t capacity = names->capacity == 0 ? 16 : names->capacity * 2;
+        char** grown = (char**)realloc(names->items, capacity * sizeof *grown);
+        if (grown == NULL) Fail("out of memory");
+        names->items = grown;
+        names->capacity = capacity;
+    }
+    copy = (char*)malloc(strlen(name) + 1);
+    if (copy == NULL) Fail("out of memory");
+    (void)strcpy(copy, name);
+    names->items[names->count++] = copy;
+}
+
+/* Returns 0 when the folder does not open. */
+static int ReadModuleFolder(struct Names* names) {
+#ifdef _WIN32
+    struct _finddata_t entry;
+    intptr_t search = _findfirst("mods.d\\*", &entry);
+    if (search == -1) return 0;
+    do {
+        AddName(names, entry.name);
+    } while (_findnext(search, &entry) == 0);
+    (void)_findclose(search);
+#else
+    struct dirent* entry;
+    DIR* folder = opendir("mods.d");
+    if (folder == NULL) return 0;
+    while ((entry = readdir(folder)) != NULL) AddName(names, entry->d_name);
+    (void)closedir(folder);
+#endif
+    return 1;
+}
+
+static void AppendModuleFolder(struct Text* text) {
+    struct Names names = {NULL, 0, 0};
+    size_t i;
+    AppendString(text, "mods.d=");
+    if (!ReadModuleFolder(&names)) {
+        AppendString(text, "(missing)\n");
+        return;
+    }
+    if (names.count > 0) qsort(names.items, names.count, sizeof *names.items, CompareNames);
+    for (i = 0; i < names.count; ++i) {
+        if (i > 0) AppendString(text, ",");
+        AppendString(text, names.items[i]);
+        free(names.items[i]);
+    }
+    free(names.items);
+    AppendString(text, "\n");
+}
+
+static void AppendTrace(struct Text* text) {
+    const char* name = getenv("MODCOLLECT_DEVICE_TRACE");
+    FILE* trace;
+    char chunk[4096];
+    size_t got;
+    AppendString(text, "trace:\n");
+    if (name == NULL) return;
+    trace = fopen(name, "rb");
+    if (trace == NULL) return;
+    while ((got = fread(chunk, 1, sizeof chunk, trace)) > 0) Append(text, chunk, got);
+    (void)fclose(trace);
+}
+
+/* Written aside and renamed at the end, so a record that exists is whole. */
+static void WriteRecord(const char* record, const struct Text* text) {
+    struct Text temporary = {NULL, 0, 0};
+    FILE* out;
+    AppendString(&temporary, record);
+    AppendString(&temporary, ".tmp");
+    out = fopen(temporary.bytes, "wb");
+    if (out == NULL) Fail("cannot create the record");
+    if (fwrite(text->bytes, 1, text->length, out) != text->length) Fail("cannot write the record");
+    if (fclose(out) != 0) Fail("cannot write the record");
+#ifdef _WIN32
+    (void)remove(record);
+#endif
+    if (rename(temporary.bytes, record) != 0) Fail("cannot rename the record");
+    free(temporary.bytes);
+}
+
+static long NumberFrom(const char* variable, long fallback) {
+    const char* value = getenv(variable);
+    return value != NULL && *value != '\0' ? strtol(value, NULL, 10) : fallback;
+}
+
+int main(int argc, char* argv[]) {
+    struct Text text = {NULL, 0, 0};
+    const char* record = getenv("MODCOLLECT_PROBE_RECORD");
+    const char* env = getenv("MODCOLLECT_PROBE_ENV");
+    long delay = NumberFrom("MODCOLLECT_PROBE_DELAY_MS", 0);
+    int i;
+#ifndef _WIN32
+    struct Text descriptors = {NULL, 0, 0};
+    long raised = NumberFrom("MODCOLLECT_PROBE_SIGNAL", 0);
+    AppendOpenDescriptors(&descriptors);
+#endif
+
+    if (delay > 0) SleepMilliseconds((unsigned long)delay);
+
+    if (record != NULL && *record != '\0') {
+        AppendString(&text, "argc=");
+        AppendNumber(&text, argc);
+        AppendString(&text, "\n");
+        for (i = 0; i < argc; ++i) {
+            AppendString(&text, "argv[");
+            AppendNumber(&text, i);
+            AppendString(&text, "]=");
+            AppendString(&text, argv[i]);
+            AppendString(&text, "\n");
+        }
+        AppendCwd(&text);
+        AppendString(&text, "env=");
+        AppendString(&text, env != NULL ? env : "(unset)");
+        AppendString(&text, "\n");
+#ifndef _WIN32
+        Append(&text, descriptors.bytes, descriptors.length);
+        AppendSigpipe(&text);
+#endif
+        AppendModuleFolder(&text);
+        AppendTrace(&text);
+        WriteRecord(record, &text);
+    }
+    free(text.bytes);
+
+#ifndef _WIN32
+    free(descriptors.bytes);
+    if (raised > 0) {
+        /* Die by the signal even if the parent left it ignored or blocked. */
+        sigset_t only;
+        (void)signal((int)raised, SIG_DFL);
+        (void)sigemptyset(&only);
+        (void)sigaddset(&only, (int)raised);
+        (void)sigprocmask(SIG_UNBLOCK, &only, NULL);
+        (void)raise((int)raised);
+    }
+#endif
+    return (int)NumberFrom("MODCOLLECT_PROBE_EXIT", 0);
+}

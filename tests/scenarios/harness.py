@@ -1,0 +1,349 @@
+"""Runs modcollect end to end in fresh working folders and checks what it did.
+
+One table of scenarios (scenarios.py) and one expectation each; a Tool says how
+to run one build of modcollect, so the same table serves every build.
+"""
+
+import dataclasses
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+
+# ---------------------------------------------------------------- expectations
+
+def crlf(text):
+    """The bytes modcollect writes for a text: one byte per character, CR LF per line break."""
+    return text.replace("\n", "\r\n").encode("latin-1")
+
+
+CONNECTING = "Connecting to Windows CE..."
+FAILED_CONNECTION = crlf(CONNECTING + "Failed\n")
+STARTING = "starting Trelvane,exe\n\n"
+NOT_STARTED = "CreateProcess failed. Could not start Trelvane\n\n\n"
+WAITING = "At end of Trelvane CreateProcess - waiting for Trelvane to end.\n\n"
+FINISHED = "Finished with Trelvanne - now do the install\n\n\n"
+
+
+def connected_run(walk="", started=True):
+    """The whole output of a run that connected: the walk's text between the fixed messages."""
+    return crlf(CONNECTING + "Success\n\n\n" + walk + STARTING + ("" if started else NOT_STARTED)
+                + WAITING + FINISHED)
+
+
+def generated(size):
+    """The bytes of an image file given by "size": byte k is k mod 251."""
+    pattern = bytes(range(251))
+    whole, rest = divmod(size, 251)
+    return pattern * whole + pattern[:rest]
+
+
+class Link:
+    """A symbolic link placed in mods.d before the run."""
+
+    def __init__(self, target):
+        self.target = target
+
+
+class PerBuild:
+    """An expectation that truly depends on the host's file system, given per build."""
+
+    def __init__(self, why, **by_build):
+        self.why = why
+        self.by_build = by_build
+
+    def pick(self, build):
+        return self.by_build[build]
+
+
+def pick(value, build):
+    return value.pick(build) if isinstance(value, PerBuild) else value
+
+
+NO_DEVICE = object()   # MODCOLLECT_DEVICE unset
+ABSENT = object()      # mods.d does not exist after the run
+
+
+@dataclasses.dataclass
+class Scenario:
+    name: str
+    stdout: object                      # bytes, or PerBuild of bytes
+    device: object = dataclasses.field(default_factory=dict)  # image dict, NO_DEVICE, or a folder path str
+    mods: object = dataclasses.field(default_factory=dict)    # name -> bytes afterwards, ABSENT, or PerBuild
+    before: dict = dataclasses.field(default_factory=dict)    # name -> bytes or Link in mods.d before
+    make_mods_dir: bool = True
+    follow_on: str = "probe"            # probe, none, path-only, not-a-program, not-executable
+    probe_env: dict = dataclasses.field(default_factory=dict)
+    args: list = dataclasses.field(default_factory=list)
+    trace: object = None                # exact list of lines, if given
+    started: object = None              # whether the follow-on ran; default: from stdout
+    builds: tuple = ("posix", "wine")   # the builds the scenario applies to
+    stderr_has: str = ""
+
+
+# ---------------------------------------------------------------- tools
+
+class PosixTool:
+    """The native build, run directly."""
+
+    build = "posix"
+
+    def __init__(self, exe, probe):
+        self.exe = os.path.abspath(exe)
+        self.probe = os.path.abspath(probe)
+
+    def host_path(self, path):
+        return os.path.realpath(path)
+
+    def environment(self):
+        return dict(os.environ)
+
+    def run(self, workdir, env, args, timeout):
+        return subprocess.run([self.exe] + args, cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout)
+
+
+# ---------------------------------------------------------------- checks
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def describe_bytes(expected, actual):
+    for i, (a, b) in enumerate(zip(expected, actual)):
+        if a != b:
+            break
+    else:
+        i = min(len(expected), len(actual))
+    lo = max(0, i - 60)
+    return (f"first difference at byte {i} (expected {len(expected)} bytes, got {len(actual)})\n"
+            f"      expected ...{expected[lo:i + 60]!r}\n"
+            f"      actual   ...{actual[lo:i + 60]!r}")
+
+
+def check_trace_discipline(lines):
+    """What every run must show: each handle closed once, each listing given back,
+    the fixed call arguments, nothing on a handle or listing that is not held."""
+    expect(lines and lines[0].startswith("CeRapiInit -> 0x"), f"trace does not start with CeRapiInit: {lines[:1]}")
+    status = int(lines[0].rsplit("0x", 1)[1], 16)
+    connected = status < 0x80000000
+    if not connected:
+        expect(len(lines) == 1, f"calls after a failed connection: {lines[1:]}")
+        return
+    expect(lines[-1] == "CeRapiUninit", f"the trace does not end with CeRapiUninit: {lines[-1]!r}")
+    open_handles, held_listings = set(), 0
+    for line in lines[1:-1]:
+        expect(not line.endswith(("-> invalid handle", "-> invalid buffer", "-> not connected")),
+               f"misuse of the device: {line!r}")
+        words = line.split(" ")
+        call = words[0]
+        if call == "CeFindAllFiles":
+            expect(not open_handles, f"listing while a file is open: {line!r}")
+            expect(words[-3] == "0x81", f"listing flags: {line!r}")
+            if words[-1] not in ("failed", "0"):
+                held_listings += 1
+        elif call == "CeRapiFreeBuffer":
+            held_listings -= 1
+        elif call == "CeCreateFile":
+            expect(not open_handles, f"a second device file opened: {line!r}")
+            expect(words[-6:-2] == ["0x80000000", "0x1", "0x3", "0x80"], f"open arguments: {line!r}")
+            if words[-1] != "failed":
+                open_handles.add(words[-1])
+        elif call == "CeReadFile":
+            expect(words[1] in open_handles and words[2] == "4096", f"read: {line!r}")
+        elif call == "CeCloseHandle":
+            expect(words[1] in open_handles, f"close of a handle not open: {line!r}")
+            open_handles.discard(words[1])
+        else:
+            raise Failure(f"unexpected call in the trace: {line!r}")
+    expect(not open_handles, f"device files left open: {sorted(open_handles)}")
+    expect(held_listings == 0, f"{held_listings} listing(s) not given back")
+
+
+def read_mods(folder):
+    if not os.path.isdir(folder):
+        return ABSENT
+    found = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.islink(path):
+            found[name] = Link(os.readlink(path))
+        else:
+            with open(path, "rb") as f:
+                found[name] = f.read()
+    return found
+
+
+def check_mods(expected, actual):
+    if expected is ABSENT or actual is ABSENT:
+        expect(expected is actual, f"mods.d: expected {'absent' if expected is ABSENT else 'present'}")
+        return
+    expect(sorted(expected) == sorted(actual), f"mods.d holds {sorted(actual)}, expected {sorted(expected)}")
+    for name, want in expected.items():
+        got = actual[name]
+        if isinstance(want, Link):
+            expect(isinstance(got, Link) and got.target == want.target, f"mods.d/{name} is not the link")
+        else:
+            expect(not isinstance(got, Link), f"mods.d/{name} is a link")
+            expect(got == want, f"mods.d/{name}: " + describe_bytes(want, got))
+
+
+def parse_record(data):
+    head, _, trace = data.partition(b"trace:\n")
+    fields = {}
+    for line in head.decode("utf-8", "surrogateescape").splitlines():
+        key, _, value = line.partition("=")
+        fields[key] = value
+    return fields, trace
+
+
+# ---------------------------------------------------------------- one scenario
+
+def prepare(scenario, tool, root):
+    work = os.path.join(root, "work")
+    os.makedirs(work)
+    env = tool.environment()
+    for key in [k for k in env if k.startswith("MODCOLLECT_")]:
+        del env[key]
+    trace = os.path.join(root, "trace.txt")
+    record = os.path.join(root, "record.txt")
+    env["MODCOLLECT_DEVICE_TRACE"] = tool.host_path(trace)
+    env["MODCOLLECT_PROBE_RECORD"] = tool.host_path(record)
+    env["MODCOLLECT_PROBE_ENV"] = "token-" + scenario.name
+    env.update(scenario.probe_env)
+
+    if scenario.device is NO_DEVICE:
+        pass
+    elif isinstance(scenario.device, str):
+        env["MODCOLLECT_DEVICE"] = tool.host_path(scenario.device)
+    else:
+        image = os.path.join(root, "device.json")
+        with open(image, "w", encoding="utf-8") as f:
+            json.dump(scenario.device, f)
+        env["MODCOLLECT_DEVICE"] = tool.host_path(image)
+
+    mods = os.path.join(work, "mods.d")
+    if scenario.make_mods_dir:
+        os.mkdir(mods)
+        for name, content in scenario.before.items():
+            path = os.path.join(mods, name)
+            if isinstance(content, Link):
+                os.symlink(content.target, path)
+            else:
+                with open(path, "wb") as f:
+                    f.write(content)
+
+    follow_on = os.path.join(work, "Trelvane.exe")
+    if scenario.follow_on == "probe":
+        shutil.copy(tool.probe, follow_on)
+    elif scenario.follow_on == "not-executable":
+        shutil.copy(tool.probe, follow_on)
+        os.chmod(follow_on, 0o644)
+    elif scenario.follow_on == "not-a-program":
+        with open(follow_on, "w") as f:
+            f.write("this is not a program\n")
+        os.chmod(follow_on, 0o755)
+    elif scenario.follow_on == "path-only":
+        bin_dir = os.path.join(root, "bin")
+        os.mkdir(bin_dir)
+        shutil.copy(tool.probe, os.path.join(bin_dir, "Trelvane.exe"))
+        env["PATH"] = tool.host_path(bin_dir) + os.pathsep + env.get("PATH", "")
+    return work, env, trace, record
+
+
+def run_scenario(scenario, tool, scratch):
+    root = tempfile.mkdtemp(prefix=scenario.name[:40] + "-", dir=scratch)
+    work, env, trace_file, record_file = prepare(scenario, tool, root)
+    result = tool.run(work, env, list(scenario.args), timeout=300)
+
+    expect(result.returncode == 0, f"exit status {result.returncode}")
+    want = pick(scenario.stdout, tool.build)
+    expect(result.stdout == want, "stdout: " + describe_bytes(want, result.stdout))
+    if scenario.stderr_has:
+        expect(scenario.stderr_has.encode() in result.stderr,
+               f"stderr lacks {scenario.stderr_has!r}: {result.stderr[-300:]!r}")
+
+    with open(trace_file, "rb") as f:
+        trace_bytes = f.read()
+    lines = trace_bytes.decode("utf-8").split("\n")
+    expect(lines[-1] == "", "trace does not end with a line break")
+    lines = lines[:-1]
+    check_trace_discipline(lines)
+    if scenario.trace is not None:
+        expect(lines == scenario.trace,
+               "trace:\n      expected " + "\n               ".join(scenario.trace)
+               + "\n      actual   " + "\n               ".join(lines))
+
+    expected_mods = pick(scenario.mods, tool.build)
+    check_mods(expected_mods, read_mods(os.path.join(work, "mods.d")))
+
+    started = scenario.started
+    if started is None:
+        started = want.endswith(crlf(FINISHED)) and crlf(NOT_STARTED) not in want
+    if not started:
+        expect(not os.path.exists(record_file), "the follow-on program ran")
+        return
+    # The record is renamed into place as the probe's last act: it exists only
+    # if the tool waited for the probe to end.
+    expect(os.path.exists(record_file), "the follow-on program did not run, or was not waited for")
+    with open(record_file, "rb") as f:
+        fields, seen_trace = parse_record(f.read())
+    expect(fields.get("argc") == "1" and fields.get("argv[0]") == "Trelvane.exe",
+           f"follow-on arguments: {fields}")
+    expect(fields.get("cwd") == tool.host_path(work), f"follow-on directory {fields.get('cwd')!r}")
+    expect(fields.get("env") == env["MODCOLLECT_PROBE_ENV"], f"follow-on environment {fields.get('env')!r}")
+    if "fds" in fields:
+        expect(fields["fds"] == "0,1,2", f"follow-on inherited descriptors {fields['fds']}")
+    if "sigpipe" in fields:
+        expect(fields["sigpipe"] == "default", "SIGPIPE is not at its default in the follow-on program")
+    # The connection is closed before the hand-over, and the follow-on program
+    # sees mods.d complete.
+    expect(seen_trace == trace_bytes, "the follow-on program saw a trace other than the final one")
+    if expected_mods is not ABSENT:
+        expect(fields.get("mods.d") == ",".join(sorted(expected_mods, key=lambda n: n.encode("utf-8", "surrogateescape"))),
+               f"the follow-on program saw mods.d as {fields.get('mods.d')!r}")
+
+
+# ---------------------------------------------------------------- the command
+
+def run_all(scenarios, tool, jobs=None, keep=False):
+    scratch = tempfile.mkdtemp(prefix=f"modcollect-scenarios-{tool.build}-")
+    chosen = [s for s in scenarios if tool.build in s.builds]
+    names = [s.name for s in chosen]
+    assert len(names) == len(set(names)), "scenario names must be unique"
+    started = time.monotonic()
+
+    def one(scenario):
+        try:
+            run_scenario(scenario, tool, scratch)
+            return scenario.name, None
+        except Failure as failure:
+            return scenario.name, str(failure)
+        except Exception as error:  # a harness fault is a failure too, never a skip
+            return scenario.name, f"{type(error).__name__}: {error}"
+
+    with ThreadPoolExecutor(max_workers=jobs or os.cpu_count()) as pool:
+        outcomes = list(pool.map(one, chosen))
+    failed = 0
+    for name, problem in outcomes:
+        if problem is None:
+            print(f"ok    {tool.build}: {name}")
+        else:
+            failed += 1
+            print(f"FAIL  {tool.build}: {name}\n      {problem}")
+    if not keep:
+        shutil.rmtree(scratch, ignore_errors=True)
+    else:
+        print(f"scenario folders kept in {scratch}")
+    print(f"{tool.build} scenarios took {time.monotonic() - started:.1f} s")
+    print(f"{len(outcomes) - failed} passed, {failed} failed")
+    return failed == 0

@@ -1,0 +1,335 @@
+"""The scenario table: every run of modcollect that the end-to-end tests make,
+with its one expectation. Device images are built with the helpers below."""
+
+import os
+
+from harness import (ABSENT, FAILED_CONNECTION, NO_DEVICE, Link, PerBuild, Scenario, connected_run,
+                     crlf, generated)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SAMPLE_DEVICE = os.path.join(HERE, "..", "..", "examples", "sample-device")
+
+
+# ---------------------------------------------------------------- image helpers
+
+def image(*entries, **extra):
+    return {"entries": list(entries), **extra}
+
+
+def folder(name, *entries, **extra):
+    return {"name": name, "entries": list(entries), **extra}
+
+
+def text(name, content, **extra):
+    return {"name": name, "text": content, **extra}
+
+
+def sized(name, size, **extra):
+    return {"name": name, "size": size, **extra}
+
+
+def units(*parts):
+    """A name as UTF-16 units, for names a JSON string cannot carry: ints stay, strs are spelled out."""
+    out = []
+    for part in parts:
+        if isinstance(part, int):
+            out.append(part)
+        else:
+            data = part.encode("utf-16-le")
+            out.extend(int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2))
+    return out
+
+
+OPEN_ARGS = "0x80000000 0x1 0x3 0x80"
+
+
+def opened(path, handle, size, chunk=4096):
+    """The trace of one whole transfer: open, reads until 0 bytes, close."""
+    lines = [f"CeCreateFile {path} {OPEN_ARGS} -> h{handle}"]
+    left = size
+    while True:
+        got = min(left, chunk, 4096)
+        lines.append(f"CeReadFile h{handle} 4096 -> {got}")
+        left -= got
+        if got == 0:
+            break
+    return lines + [f"CeCloseHandle h{handle}"]
+
+
+def listed(pattern, count):
+    return f"CeFindAllFiles {pattern} 0x81 -> {count}"
+
+
+INIT_OK = "CeRapiInit -> 0x00000000"
+FREE = "CeRapiFreeBuffer"
+UNINIT = "CeRapiUninit"
+
+SCENARIOS = []
+
+
+def scenario(*args, **kwargs):
+    SCENARIOS.append(Scenario(*args, **kwargs))
+
+
+# ---------------------------------------------------------------- the run sequence
+
+scenario("no_device_attached", device=NO_DEVICE, stdout=FAILED_CONNECTION,
+         trace=["CeRapiInit -> 0x80004005"])
+scenario("connection_refused", device={"connect": -2147023174},
+         stdout=FAILED_CONNECTION, trace=["CeRapiInit -> 0x800706BA"])
+scenario("malformed_image_is_no_device", device={"entries": [{"name": "a"}]}, stdout=FAILED_CONNECTION,
+         trace=["CeRapiInit -> 0x80004005"], stderr_has="modcollect device:")
+scenario("missing_device_folder_is_no_device", device=os.path.join(HERE, "no-such-folder"),
+         stdout=FAILED_CONNECTION, stderr_has="modcollect device:")
+scenario("success_code_other_than_zero_connects", device={"connect": 1},
+         stdout=connected_run(), trace=["CeRapiInit -> 0x00000001", listed("\\*", 0), UNINIT])
+scenario("empty_device_still_hands_over", device={}, stdout=connected_run(),
+         trace=[INIT_OK, listed("\\*", 0), UNINIT])
+scenario("root_listing_fails", device={"fail": "list", "entries": [folder("mods.d", text("a.cfg", "a"))]},
+         stdout=connected_run("*** CeFindAllFiles failed. ***\n"),
+         trace=[INIT_OK, "CeFindAllFiles \\* 0x81 -> failed", UNINIT])
+scenario("arguments_are_ignored", args=["--help", "-v", "mods.d"],
+         device=image(folder("mods.d", text("a.cfg", "a"))),
+         stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"})
+scenario("follow_on_missing", follow_on="none", device={}, stdout=connected_run(started=False))
+scenario("follow_on_only_on_search_path_is_not_started", follow_on="path-only", device={},
+         stdout=connected_run(started=False))
+scenario("follow_on_not_a_program", follow_on="not-a-program", device={},
+         stdout=connected_run(started=False))
+scenario("follow_on_not_executable", follow_on="not-executable", device={},
+         stdout=connected_run(started=False), builds=("posix",))
+scenario("follow_on_is_waited_for", probe_env={"MODCOLLECT_PROBE_DELAY_MS": "700"},
+         device=image(folder("mods.d", text("a.cfg", "a"))),
+         stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"})
+scenario("follow_on_exit_status_changes_nothing", probe_env={"MODCOLLECT_PROBE_EXIT": "7"}, device={},
+         stdout=connected_run())
+scenario("follow_on_killed_by_signal_changes_nothing", probe_env={"MODCOLLECT_PROBE_SIGNAL": "9"},
+         device={}, stdout=connected_run(), builds=("posix",))
+
+# ---------------------------------------------------------------- the walk
+
+TREE = image(
+    text("root.cfg", "root"),
+    folder("Storage",
+           folder("x", text("old.mods.d", "not a module")),
+           folder("mods.d",
+                  text("a.cfg", "A"),
+                  folder("sub", text("b.cfg", "BB")),
+                  text("c.cfg", "CCC"))),
+    folder("Windows", text("boot.ini", "boot")),
+)
+scenario("walk_depth_first_in_listing_order", device=TREE,
+         stdout=connected_run("\\Storage\\mods.d\\a.cfg\n\\Storage\\mods.d\\sub\\b.cfg\n"
+                              "\\Storage\\mods.d\\c.cfg\n"),
+         mods={"a.cfg": b"A", "b.cfg": b"BB", "c.cfg": b"CCC"},
+         trace=[INIT_OK, listed("\\*", 3), listed("\\Storage\\*", 2), listed("\\Storage\\x\\*", 1), FREE,
+                listed("\\Storage\\mods.d\\*", 3), *opened("\\Storage\\mods.d\\a.cfg", 1, 1),
+                listed("\\Storage\\mods.d\\sub\\*", 1), *opened("\\Storage\\mods.d\\sub\\b.cfg", 2, 2), FREE,
+                *opened("\\Storage\\mods.d\\c.cfg", 3, 3), FREE, FREE,
+                listed("\\Windows\\*", 1), FREE, FREE, UNINIT])
+
+scenario("no_module_directories_prints_nothing",
+         device=image(text("mods.d", "root file"), text("x.MODS.D.cfg", "root file"),
+                      folder("Storage", folder("x", text("old.mods.d", "n")), folder("empty"))),
+         stdout=connected_run(),
+         trace=[INIT_OK, listed("\\*", 3), listed("\\Storage\\*", 2), listed("\\Storage\\x\\*", 1), FREE,
+                listed("\\Storage\\empty\\*", 0), FREE, FREE, UNINIT])
+
+MODULE_FORMS = [
+    # (directory name, is a module directory, how the console shows it)
+    ("mods.d", True, "mods.d"),
+    ("MODS.D", True, "MODS.D"),
+    ("Mods.D", True, "Mods.D"),
+    ("mods.dat", True, "mods.dat"),
+    ("oldmods.d", True, "oldmods.d"),
+    ("MODS.DIR", True, "MODS.DIR"),
+    ("\u014dods.d", True, "?ods.d"),       # 0x014D narrows to M
+    ("mods\u022ed", True, "mods?d"),       # 0x022E narrows to a dot
+    ("mods_d", False, None),
+    ("mods", False, None),
+    ("mod.sd", False, None),
+    ("MODS.", False, None),
+    ("m\u00d6ds.d", False, None),          # 0xD6 matches no byte of the marker
+    ("mods\u00b7d", False, None),
+]
+scenario("module_directory_forms",
+         device=image(folder("Storage", *[folder(name, text(f"f{i}.cfg", name)) for i, (name, _, _) in
+                                          enumerate(MODULE_FORMS)])),
+         stdout=connected_run("".join(f"\\Storage\\{shown}\\f{i}.cfg\n"
+                                      for i, (_, module, shown) in enumerate(MODULE_FORMS) if module)),
+         mods={f"f{i}.cfg": name.encode() for i, (name, module, _) in enumerate(MODULE_FORMS) if module})
+
+scenario("zero_low_byte_unit_hides_a_later_marker",
+         device=image(folder(units(0x0100), folder("mods.d", text("hidden.cfg", "h"))),
+                      folder("mods.d", folder(units(0x0100), text("seen.cfg", "s")))),
+         stdout=connected_run("\\mods.d\\?\\seen.cfg\n"), mods={"seen.cfg": b"s"})
+
+scenario("same_name_in_two_module_directories_last_wins",
+         device=image(folder("a", folder("mods.d", text("same.cfg", "first"))),
+                      folder("b", folder("mods.d", text("same.cfg", "second")))),
+         stdout=connected_run("\\a\\mods.d\\same.cfg\n\\b\\mods.d\\same.cfg\n"),
+         mods={"same.cfg": b"second"})
+
+scenario("subdirectory_listing_fails_siblings_go_on",
+         device=image(folder("mods.d", folder("broken", text("x.cfg", "x"), fail="list"), text("after.cfg", "y")),
+                      folder("Storage", folder("mods.d", text("z.cfg", "z")))),
+         stdout=connected_run("*** CeFindAllFiles failed. ***\n\\mods.d\\after.cfg\n\\Storage\\mods.d\\z.cfg\n"),
+         mods={"after.cfg": b"y", "z.cfg": b"z"})
+
+scenario("device_file_that_does_not_open_ends_its_directory",
+         device=image(folder("mods.d",
+                             folder("first", text("a.cfg", "a", fail="open"), text("b.cfg", "b"),
+                                    folder("sub", text("c.cfg", "c"))),
+                             folder("second", text("d.cfg", "d")))),
+         stdout=connected_run("\\mods.d\\first\\a.cfg\nUnable to open Windows CE file"
+                              "\\mods.d\\second\\d.cfg\n"),
+         mods={"d.cfg": b"d"},
+         trace=[INIT_OK, listed("\\*", 1), listed("\\mods.d\\*", 2), listed("\\mods.d\\first\\*", 3),
+                f"CeCreateFile \\mods.d\\first\\a.cfg {OPEN_ARGS} -> failed", FREE,
+                listed("\\mods.d\\second\\*", 1), *opened("\\mods.d\\second\\d.cfg", 1, 1), FREE, FREE, FREE,
+                UNINIT])
+
+scenario("hidden_system_and_read_only_files_are_copied",
+         device=image(folder("mods.d", text("hidden.cfg", "h", attributes=0x2), text("system.cfg", "s", attributes=0x4),
+                             text("readonly.cfg", "r", attributes=0x1), text("all.cfg", "a", attributes=0x27))),
+         stdout=connected_run("\\mods.d\\hidden.cfg\n\\mods.d\\system.cfg\n\\mods.d\\readonly.cfg\n"
+                              "\\mods.d\\all.cfg\n"),
+         mods={"hidden.cfg": b"h", "system.cfg": b"s", "readonly.cfg": b"r", "all.cfg": b"a"})
+
+scenario("dot_names_are_ordinary_children",
+         device=image(folder("..", folder("mods.d", text("a.cfg", "a"))), folder(".", text("b.cfg", "b"))),
+         stdout=connected_run("\\..\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"})
+
+# Paths at the limit of 259 units: a directory path of 202 units, below it a
+# subdirectory whose listing pattern takes exactly 259 units (walked) and one
+# whose pattern would take 260 (reported, its siblings still walked).
+LONG = "mods.d" + "p" * 194
+FITS = "q" * 55
+TOO_LONG = "r" * 56
+scenario("paths_at_the_length_limit",
+         device=image(folder(LONG,
+                             folder(FITS, text("z", "259"), text("zz", "260"), text("zzz", "never")),
+                             folder(TOO_LONG, text("unseen.cfg", "u")),
+                             text("after.cfg", "after"))),
+         stdout=connected_run(f"\\{LONG}\\{FITS}\\z\n\\{LONG}\\{FITS}\\zz\nUnable to open Windows CE file"
+                              f"*** Path too long: \\{LONG}\\{TOO_LONG}\\\n\\{LONG}\\after.cfg\n"),
+         mods={"z": b"259", "after.cfg": b"after"},
+         trace=[INIT_OK, listed("\\*", 1), listed(f"\\{LONG}\\*", 3), listed(f"\\{LONG}\\{FITS}\\*", 3),
+                *opened(f"\\{LONG}\\{FITS}\\z", 1, 3), FREE, *opened(f"\\{LONG}\\after.cfg", 2, 5), FREE, FREE,
+                UNINIT])
+
+scenario("host_name_at_the_length_limit",
+         device=image(folder("mods.d", text("n" * 251, "fits"), text("o" * 252, "too long"), text("p", "never"))),
+         stdout=connected_run("\\mods.d\\" + "n" * 251 + "\n\\mods.d\\" + "o" * 252 + "\nUnable to open Windows CE file"),
+         mods={"n" * 251: b"fits"})
+
+# ---------------------------------------------------------------- the transfer
+
+SIZES = [0, 1, 4095, 4096, 4097, 3 * 1024 * 1024 + 7]
+scenario("files_of_every_length_are_copied_whole",
+         device=image(folder("mods.d", *[sized(f"s{n}.bin", n) for n in SIZES])),
+         stdout=connected_run("".join(f"\\mods.d\\s{n}.bin\n" for n in SIZES)),
+         mods={f"s{n}.bin": generated(n) for n in SIZES},
+         trace=[INIT_OK, listed("\\*", 1), listed("\\mods.d\\*", len(SIZES)),
+                *[line for i, n in enumerate(SIZES) for line in opened(f"\\mods.d\\s{n}.bin", i + 1, n)],
+                FREE, FREE, UNINIT])
+
+scenario("short_reads_are_not_the_end",
+         device=image(folder("mods.d", sized("short.bin", 5000, chunk=1000), sized("one.bin", 3, chunk=1))),
+         stdout=connected_run("\\mods.d\\short.bin\n\\mods.d\\one.bin\n"),
+         mods={"short.bin": generated(5000), "one.bin": generated(3)},
+         trace=[INIT_OK, listed("\\*", 1), listed("\\mods.d\\*", 2), *opened("\\mods.d\\short.bin", 1, 5000, 1000),
+                *opened("\\mods.d\\one.bin", 2, 3, 1), FREE, FREE, UNINIT])
+
+scenario("existing_longer_host_file_is_overwritten", before={"a.cfg": b"x" * 10000, "other.txt": b"kept"},
+         device=image(folder("mods.d", text("a.cfg", "short"))),
+         stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"short", "other.txt": b"kept"})
+
+scenario("read_failing_at_once_leaves_no_file", before={"bad.cfg": b"from an earlier run"},
+         device=image(folder("mods.d", sized("bad.cfg", 10, fail="read"), text("next.cfg", "next"))),
+         stdout=connected_run("\\mods.d\\bad.cfg\nError !!! Reading Windows CE file\\mods.d\\next.cfg\n"),
+         mods={"next.cfg": b"next"},
+         trace=[INIT_OK, listed("\\*", 1), listed("\\mods.d\\*", 2),
+                f"CeCreateFile \\mods.d\\bad.cfg {OPEN_ARGS} -> h1", "CeReadFile h1 4096 -> failed", "CeCloseHandle h1",
+                *opened("\\mods.d\\next.cfg", 2, 4), FREE, FREE, UNINIT])
+
+scenario("read_failing_later_leaves_no_partial_file",
+         device=image(folder("a", folder("mods.d", text("late.cfg", "an earlier copy"))),
+                      folder("mods.d", sized("late.cfg", 10000, fail="read", after=2),
+                             sized("last.cfg", 100, fail="read", after=1), text("next.cfg", "next"))),
+         stdout=connected_run("\\a\\mods.d\\late.cfg\n\\mods.d\\late.cfg\nError !!! Reading Windows CE file"
+                              "\\mods.d\\last.cfg\nError !!! Reading Windows CE file\\mods.d\\next.cfg\n"),
+         mods={"next.cfg": b"next"})
+
+scenario("write_failing_leaves_no_file", before={"full.cfg": Link("/dev/full")},
+         device=image(folder("mods.d", sized("full.cfg", 5000), text("next.cfg", "next"))),
+         stdout=connected_run("\\mods.d\\full.cfg\nError !!! Writing hostfile\\mods.d\\next.cfg\n"),
+         mods={"next.cfg": b"next"})
+
+scenario("missing_host_folder_ends_each_module_directory", make_mods_dir=False,
+         device=image(folder("one", folder("mods.d", text("a.cfg", "a"), text("b.cfg", "b"))),
+                      folder("two", folder("mods.d", text("c.cfg", "c"), text("d.cfg", "d")))),
+         stdout=connected_run("\\one\\mods.d\\a.cfg\nUnable to open host/destination file mods.d\\a.cfg"
+                              "\\two\\mods.d\\c.cfg\nUnable to open host/destination file mods.d\\c.cfg"),
+         mods=ABSENT,
+         trace=[INIT_OK, listed("\\*", 2), listed("\\one\\*", 1), listed("\\one\\mods.d\\*", 2),
+                f"CeCreateFile \\one\\mods.d\\a.cfg {OPEN_ARGS} -> h1", "CeCloseHandle h1", FREE, FREE,
+                listed("\\two\\*", 1), listed("\\two\\mods.d\\*", 2),
+                f"CeCreateFile \\two\\mods.d\\c.cfg {OPEN_ARGS} -> h2", "CeCloseHandle h2", FREE, FREE, FREE,
+                UNINIT])
+
+scenario("names_are_printed_and_stored_as_given",
+         device=image(folder("mods.d", text("100%.cfg", "p"), text("%s%n%x.cfg", "f"), text("caf\u00e9.cfg", "e"),
+                             text("\u03a9mega.cfg", "o"), text("\U0001f600.cfg", "s"))),
+         stdout=connected_run("\\mods.d\\100%.cfg\n\\mods.d\\%s%n%x.cfg\n\\mods.d\\caf\u00e9.cfg\n"
+                              "\\mods.d\\?mega.cfg\n\\mods.d\\??.cfg\n"),
+         mods={"100%.cfg": b"p", "%s%n%x.cfg": b"f", "caf\u00e9.cfg": b"e", "\u03a9mega.cfg": b"o",
+               "\U0001f600.cfg": b"s"})
+
+scenario("percent_in_a_name_printed_unchanged_after_host_message", make_mods_dir=False,
+         device=image(folder("mods.d", text("50%d.cfg", "p"))),
+         stdout=connected_run("\\mods.d\\50%d.cfg\nUnable to open host/destination file mods.d\\50%d.cfg"),
+         mods=ABSENT)
+
+# Names Windows would not store as they are, each in a module directory of its
+# own followed by a file that is then never reached.
+REFUSED = [
+    ("con", "con"), ("NUL.cfg", "NUL.cfg"), ("com1.x", "com1.x"), ("Lpt9", "Lpt9"), ("aux.a.b", "aux.a.b"),
+    ("PRN", "PRN"), ("a:b", "a:b"), ("a*b", "a*b"), ("a?b", "a?b"), ('a"b', 'a"b'), ("a<b", "a<b"),
+    ("a>b", "a>b"), ("a|b", "a|b"), ("a/b", "a/b"), ("a\\b", "a\\b"), (units("a", 0x01, "b"), "a\x01b"),
+    (units("tab", 0x09), "tab\t"), ("line\nbreak", "line\nbreak"), ("dot.", "dot."), ("blank ", "blank "),
+    (".", "."), ("..", ".."),
+]
+LOOKALIKES = ["COM10.cfg", "COM0", "LPT", "annul.cfg", "CONFIG.SYS", "a.b.cfg", ".cfg", "con_x", "nul-", "prn1"]
+scenario("host_names_windows_would_not_store_as_given",
+         device=image(folder("mods.d",
+                             *[folder(f"r{i:02}", text(name, "refused"), text("unreached.cfg", "u"))
+                               for i, (name, _) in enumerate(REFUSED)],
+                             folder("lookalikes", *[text(name, name) for name in LOOKALIKES]))),
+         stdout=connected_run("".join(f"\\mods.d\\r{i:02}\\{shown}\nUnable to open host/destination file mods.d\\{shown}"
+                                      for i, (_, shown) in enumerate(REFUSED))
+                              + "".join(f"\\mods.d\\lookalikes\\{name}\n" for name in LOOKALIKES)),
+         mods={name: name.encode() for name in LOOKALIKES})
+
+scenario("lone_surrogate_name",
+         device=image(folder("mods.d", text(units(0xD800, "x.cfg"), "s"), text("after.cfg", "a"))),
+         stdout=connected_run("\\mods.d\\?x.cfg\nUnable to open host/destination file mods.d\\?x.cfg"),
+         mods={}, builds=("posix",))
+
+scenario("names_differing_in_case_only",
+         device=image(folder("mods.d", text("A.cfg", "upper"), text("a.cfg", "lower"))),
+         stdout=connected_run("\\mods.d\\A.cfg\n\\mods.d\\a.cfg\n"),
+         mods=PerBuild("Linux keeps both names; Windows folds letter case, so the later copy lands in A.cfg",
+                       posix={"A.cfg": b"upper", "a.cfg": b"lower"}, wine={"A.cfg": b"lower"}))
+
+# ---------------------------------------------------------------- the bundled sample device
+
+scenario("sample_device_folder", device=SAMPLE_DEVICE,
+         stdout=connected_run("\\Program Files\\Trelvane\\mods.d\\core.mod\n"
+                              "\\Program Files\\Trelvane\\mods.d\\ui.mod\n"
+                              "\\Storage Card\\MODS.D\\extras\\maps.mod\n"
+                              "\\Storage Card\\MODS.D\\voice.mod\n"
+                              "\\mods.d\\startup.mod\n"),
+         mods={"core.mod": b"core module\n", "ui.mod": b"user interface module\n",
+               "maps.mod": b"map data module\n", "voice.mod": b"voice guidance module\n",
+               "startup.mod": b"start-up module\n"})

@@ -1,0 +1,98 @@
+#include "tests/support/test_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace testing_support {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "modcollect-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedCwd::ScopedCwd(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+}
+
+ScopedCwd::~ScopedCwd() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    if (value)
+        setenv(name_.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (previous_)
+        setenv(name_.c_str(), previous_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+CapturedStdout::CapturedStdout() {
+    std::fflush(stdout);
+    char name[] = "/tmp/modcollect-stdout-XXXXXX";
+    file_ = mkstemp(name);
+    if (file_ < 0) throw std::runtime_error("mkstemp failed");
+    (void)unlink(name);
+    saved_ = dup(1);
+    if (saved_ < 0 || dup2(file_, 1) < 0) throw std::runtime_error("cannot redirect stdout");
+}
+
+CapturedStdout::~CapturedStdout() {
+    (void)Take();
+}
+
+std::string CapturedStdout::Take() {
+    if (saved_ < 0) return {};
+    std::fflush(stdout);
+    (void)dup2(saved_, 1);
+    (void)close(saved_);
+    saved_ = -1;
+    std::string bytes;
+    char chunk[4096];
+    (void)lseek(file_, 0, SEEK_SET);
+    for (;;) {
+        const ssize_t got = read(file_, chunk, sizeof chunk);
+        if (got <= 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    (void)close(file_);
+    file_ = -1;
+    return bytes;
+}
+
+std::string ReadFileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+}  // namespace testing_support

@@ -1,0 +1,263 @@
+// Folder mode: a host folder as the device's tree, read through the exported
+// operations. What the device shows of the folder, in which order, and that
+// no text the tool could send reaches outside it.
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/emulated/text.h"
+#include "device/rapi.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFileBytes;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+struct Listed {
+    std::string name;  // UTF-8, for readable failures
+    DWORD attributes;
+    bool operator==(const Listed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Listed& entry) {
+    return out << "{" << entry.name << ", 0x" << std::hex << entry.attributes << std::dec << "}";
+}
+
+// Root passes permission checks; for the scope this thread does not, so a
+// folder without permissions is really unreadable.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        lowered_ = syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutPermissionOverride() {
+        if (lowered_) (void)syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool lowered_ = false;
+};
+
+// Takes every permission from a path for the scope.
+class Unreadable {
+public:
+    explicit Unreadable(fs::path path) : path_(std::move(path)) { fs::permissions(path_, fs::perms::none); }
+    ~Unreadable() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, ignored);
+    }
+    Unreadable(const Unreadable&) = delete;
+    Unreadable& operator=(const Unreadable&) = delete;
+
+private:
+    fs::path path_;
+};
+
+class FolderDeviceTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(fs::create_directory(root_)); }
+    void TearDown() override { (void)CeRapiUninit(); }
+
+    void Put(const std::string& relative, const std::string& bytes = "") { WriteFileBytes(root_ / relative, bytes); }
+    void Folder(const std::string& relative) { ASSERT_TRUE(fs::create_directories(root_ / relative)); }
+
+    std::optional<std::vector<Listed>> List(const std::u16string& pattern) {
+        DWORD count = 0;
+        LPCE_FIND_DATA array = nullptr;
+        if (!CeFindAllFiles(pattern.c_str(), 0x81, &count, &array)) return std::nullopt;
+        std::vector<Listed> entries;
+        for (DWORD i = 0; i < count; ++i)
+            entries.push_back({*emulated::Utf16ToUtf8(array[i].cFileName), array[i].dwFileAttributes});
+        if (count == 0) {
+            EXPECT_EQ(array, nullptr);
+        } else {
+            EXPECT_EQ(CeRapiFreeBuffer(array), S_OK);
+        }
+        return entries;
+    }
+
+    HANDLE Open(const std::u16string& path) {
+        return CeCreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
+    // The sizes each read delivered and the bytes; none when something fails.
+    std::optional<std::string> ReadAll(const std::u16string& path, DWORD request, std::vector<DWORD>* sizes = nullptr) {
+        const HANDLE file = Open(path);
+        if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+        std::string bytes;
+        std::vector<char> buffer(request);
+        DWORD got = 0;
+        do {
+            if (!CeReadFile(file, buffer.data(), request, &got, nullptr)) {
+                (void)CeCloseHandle(file);
+                return std::nullopt;
+            }
+            if (sizes) sizes->push_back(got);
+            bytes.append(buffer.data(), got);
+        } while (got != 0);
+        EXPECT_TRUE(CeCloseHandle(file));
+        return bytes;
+    }
+
+    TempDir dir_;
+    fs::path root_ = dir_.path() / "device";
+    ScopedEnv device_env_{"MODCOLLECT_DEVICE", root_.string()};
+    ScopedEnv trace_env_{"MODCOLLECT_DEVICE_TRACE", (dir_.path() / "trace.txt").string()};
+    ScopedEnv latency_env_{"MODCOLLECT_DEVICE_LATENCY_US", std::nullopt};
+};
+
+TEST_F(FolderDeviceTest, ListsByUtf16UnitsWithFolderAttributes) {
+    // U+1F600 is a surrogate pair (D83D DE00) and so sorts before U+E000 and
+    // U+FFFD, unlike in UTF-8 byte or code point order.
+    for (const char* name : {"b", "a", "B", "\xEE\x80\x80", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80"}) Put(name);
+    Folder("c");
+    Folder("sub/inner");
+    Put("sub/file", "x");
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    EXPECT_EQ(List(u"\\*"), (std::vector<Listed>{{"B", 0x80},
+                                                  {"a", 0x80},
+                                                  {"b", 0x80},
+                                                  {"c", 0x10},
+                                                  {"sub", 0x10},
+                                                  {"\xF0\x9F\x98\x80", 0x80},
+                                                  {"\xEE\x80\x80", 0x80},
+                                                  {"\xEF\xBF\xBD", 0x80}}));
+    EXPECT_EQ(List(u"\\sub\\*"), (std::vector<Listed>{{"file", 0x80}, {"inner", 0x10}}));
+    EXPECT_EQ(List(u"\\sub\\inner\\*"), std::vector<Listed>{});
+    EXPECT_EQ(List(u"\\c\\*"), std::vector<Listed>{});
+}
+
+TEST_F(FolderDeviceTest, ShowsOnlyFoldersAndFilesTheDeviceCanName) {
+    Folder("d");
+    Put("f");
+    Put("valid \xF0\x9F\x98\x80");
+    fs::create_symlink(root_ / "f", root_ / "link-to-file");
+    fs::create_directory_symlink(root_ / "d", root_ / "link-to-folder");
+    fs::create_symlink(root_ / "missing", root_ / "dangling");
+    ASSERT_EQ(mkfifo((root_ / "fifo").c_str(), 0600), 0);
+    Put("back\\slash");
+    const char* invalid[] = {
+        "\x80",              // a lone continuation byte
+        "\xC0\xAF",          // overlong "/"
+        "\xE0\x80\xAF",      // overlong, three bytes
+        "\xED\xA0\x80",      // an encoded surrogate
+        "\xF4\x90\x80\x80",  // above U+10FFFF
+        "\xE2\x82",          // cut short
+        "\xFF",
+    };
+    for (const char* name : invalid) Put(std::string("bad") + name);
+    Folder(std::string("bad-folder\xC3"));
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    EXPECT_EQ(List(u"\\*"), (std::vector<Listed>{{"d", 0x10}, {"f", 0x80}, {"valid \xF0\x9F\x98\x80", 0x80}}));
+}
+
+TEST_F(FolderDeviceTest, LinksAreNotFollowed) {
+    Folder("d");
+    Put("d/inner", "x");
+    fs::create_directory_symlink(root_ / "d", root_ / "link");
+    fs::create_symlink(root_ / "d" / "inner", root_ / "d" / "inner-link");
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    EXPECT_EQ(List(u"\\link\\*"), std::nullopt);
+    EXPECT_EQ(Open(u"\\link\\inner"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(u"\\d\\inner-link"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadAll(u"\\d\\inner", 16), "x");
+}
+
+TEST_F(FolderDeviceTest, RefusesTextsThatNameNothingInTheFolder) {
+    Folder("d/e");
+    Put("d/f", "inside");
+    WriteFileBytes(dir_.path() / "outside", "outside");
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    for (const char16_t* pattern : {u"\\..\\*", u"\\.\\*", u"\\d\\..\\*", u"\\d\\.\\e\\*", u"\\\\*", u"\\d\\\\*",
+                                    u"d\\*", u"\\d", u"\\d\\", u"\\d*", u"\\d\\*x", u"\\d/e\\*", u"\\d\\f\\*",
+                                    u"\\D\\*", u"*", u""}) {
+        SCOPED_TRACE(*emulated::Utf16ToUtf8(pattern));
+        EXPECT_EQ(List(pattern), std::nullopt);
+    }
+    const char16_t lone[] = {u'\\', 0xDC00, u'\\', u'*', 0};
+    EXPECT_EQ(List(lone), std::nullopt);
+    for (const char16_t* path : {u"\\..\\outside", u"\\d\\..\\..\\outside", u"\\d/../../outside", u"\\d\\.\\f",
+                                 u"\\d\\\\f", u"\\d\\f\\", u"d\\f", u"\\d", u"\\d\\", u"\\d\\e", u"\\", u""}) {
+        SCOPED_TRACE(*emulated::Utf16ToUtf8(path));
+        EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE);
+    }
+    EXPECT_EQ(List(u"\\d\\*"), (std::vector<Listed>{{"e", 0x10}, {"f", 0x80}}));
+    EXPECT_EQ(ReadAll(u"\\d\\f", 64), "inside");
+}
+
+TEST_F(FolderDeviceTest, ReadsTheLiveTreeInRequests) {
+    std::string bytes(10000, '\0');
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 7919) >> 3);
+    Put("data", bytes);
+    Put("empty");
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    std::vector<DWORD> sizes;
+    EXPECT_EQ(ReadAll(u"\\data", 4096, &sizes), bytes);
+    EXPECT_EQ(sizes, (std::vector<DWORD>{4096, 4096, 1808, 0}));
+    EXPECT_EQ(ReadAll(u"\\empty", 4096), "");
+
+    // Changed after the connection opened: the device shows the folder as it is now.
+    ASSERT_TRUE(fs::remove(root_ / "empty"));
+    Folder("later");
+    Put("later/new", "fresh");
+    EXPECT_EQ(List(u"\\*"), (std::vector<Listed>{{"data", 0x80}, {"later", 0x10}}));
+    EXPECT_EQ(ReadAll(u"\\later\\new", 4096), "fresh");
+    EXPECT_EQ(Open(u"\\empty"), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(FolderDeviceTest, UnreadableFolderIsNoDevice) {
+    Put("f");
+    WithoutPermissionOverride plain_user;
+    Unreadable locked(root_);
+    std::error_code error;
+    fs::directory_iterator probe(root_, error);
+    if (!error) GTEST_SKIP() << "this host reads folders without permission";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CeRapiInit(), E_FAIL);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("modcollect device: ", 0), 0u) << said;
+    EXPECT_NE(said.find(root_.string()), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "trace.txt"), "CeRapiInit -> 0x80004005\n");
+}
+
+TEST_F(FolderDeviceTest, UnreadableEntriesFailOnlyThemselves) {
+    Folder("locked");
+    Put("locked/f");
+    Put("secret", "x");
+    Put("open", "y");
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    WithoutPermissionOverride plain_user;
+    Unreadable locked_folder(root_ / "locked");
+    Unreadable locked_file(root_ / "secret");
+    std::error_code error;
+    fs::directory_iterator probe(root_ / "locked", error);
+    if (!error) GTEST_SKIP() << "this host reads folders without permission";
+    EXPECT_EQ(List(u"\\*"), (std::vector<Listed>{{"locked", 0x10}, {"open", 0x80}, {"secret", 0x80}}));
+    EXPECT_EQ(List(u"\\locked\\*"), std::nullopt);
+    EXPECT_EQ(Open(u"\\secret"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadAll(u"\\open", 8), "y");
+}
+
+}  // namespace

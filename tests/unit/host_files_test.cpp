@@ -1,0 +1,237 @@
+// Host files as the transfer uses them: create or empty, write, close, delete.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFileBytes;
+using testing_support::ScopedCwd;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+HANDLE CreateForWriting(const char16_t* name, DWORD access = GENERIC_WRITE, DWORD disposition = CREATE_ALWAYS) {
+    return CreateFileW(name, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool Write(HANDLE file, const std::string& bytes) {
+    DWORD written = 12345;
+    const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    return ok == TRUE && written == bytes.size();
+}
+
+// A working directory with the host folder "mods.d", as a run has it.
+class HostFiles : public testing::Test {
+protected:
+    HostFiles() : cwd_(dir_.path()) { (void)fs::create_directory(dir_.path() / "mods.d"); }
+
+    fs::path Mods(const std::string& name) const { return dir_.path() / "mods.d" / name; }
+
+    TempDir dir_;
+    ScopedCwd cwd_;
+};
+
+TEST_F(HostFiles, CreatesTheFileInTheFolderWithTheBytesWritten) {
+    const mode_t mask = umask(027);
+    HANDLE file = CreateForWriting(u"mods.d\\a.cfg");
+    (void)umask(mask);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Write(file, "first "));
+    EXPECT_TRUE(Write(file, std::string("se\0cond\r\n", 9)));
+    EXPECT_EQ(CloseHandle(file), TRUE);
+
+    EXPECT_EQ(ReadFileBytes(Mods("a.cfg")), std::string("first se\0cond\r\n", 15));
+    struct stat info {};
+    ASSERT_EQ(stat(Mods("a.cfg").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(HostFiles, NamesAreUtf8OnTheHost) {
+    HANDLE file = CreateForWriting(u"mods.d\\\u00E9t\u00E9 \U0001F600.cfg");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CloseHandle(file), TRUE);
+    EXPECT_TRUE(fs::exists(Mods("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80.cfg")));
+}
+
+TEST_F(HostFiles, CreateAlwaysEmptiesALongerFile) {
+    WriteFileBytes(Mods("a.cfg"), std::string(10000, 'x'));
+    HANDLE file = CreateForWriting(u"mods.d\\a.cfg");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Write(file, "new"));
+    EXPECT_EQ(CloseHandle(file), TRUE);
+    EXPECT_EQ(ReadFileBytes(Mods("a.cfg")), "new");
+}
+
+TEST_F(HostFiles, AnExistingLinkIsFollowed) {
+    WriteFileBytes(dir_.path() / "target.bin", "old contents");
+    fs::create_symlink("../target.bin", Mods("link.cfg"));
+    HANDLE file = CreateForWriting(u"mods.d\\link.cfg");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Write(file, "via link"));
+    EXPECT_EQ(CloseHandle(file), TRUE);
+    EXPECT_TRUE(fs::is_symlink(Mods("link.cfg")));
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "target.bin"), "via link");
+}
+
+struct OpenFailure {
+    const char* what;
+    std::u16string name;
+    DWORD access;
+    DWORD disposition;
+};
+
+const OpenFailure kOpenFailures[] = {
+    {"missing_folder", u"absent\\a.cfg", GENERIC_WRITE, CREATE_ALWAYS},
+    {"directory_in_place_of_the_file", u"mods.d\\sub", GENERIC_WRITE, CREATE_ALWAYS},
+    {"lone_high_surrogate", u"mods.d\\a\xD800.cfg", GENERIC_WRITE, CREATE_ALWAYS},
+    {"lone_low_surrogate", u"mods.d\\a\xDC00.cfg", GENERIC_WRITE, CREATE_ALWAYS},
+    {"high_surrogate_at_the_end", u"mods.d\\a.cfg\xDBFF", GENERIC_WRITE, CREATE_ALWAYS},
+    {"empty_name", u"", GENERIC_WRITE, CREATE_ALWAYS},
+    {"read_access", u"mods.d\\a.cfg", GENERIC_READ, CREATE_ALWAYS},
+    {"read_write_access", u"mods.d\\a.cfg", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS},
+    {"open_existing", u"mods.d\\a.cfg", GENERIC_WRITE, OPEN_EXISTING},
+};
+
+class HostFileOpenFailure : public HostFiles, public testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(HostFileOpenFailure, FailsAndCreatesNothing) {
+    (void)fs::create_directory(Mods("sub"));
+    HANDLE file = CreateForWriting(GetParam().name.c_str(), GetParam().access, GetParam().disposition);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+    std::size_t entries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+        EXPECT_TRUE(entry.path() == dir_.path() / "mods.d" || entry.path() == Mods("sub")) << entry.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2u);
+    EXPECT_TRUE(fs::is_directory(Mods("sub")));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostFiles, HostFileOpenFailure, testing::ValuesIn(kOpenFailures),
+                         [](const testing::TestParamInfo<OpenFailure>& info) { return info.param.what; });
+
+// /dev/full fails every write that reaches it, so it shows which ones do.
+TEST_F(HostFiles, WritesThatReachAFullDeviceFail) {
+    fs::create_symlink("/dev/full", Mods("full.cfg"));
+    HANDLE file = CreateForWriting(u"mods.d\\full.cfg");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 99;
+    EXPECT_EQ(WriteFile(file, "data", 4, &written, nullptr), FALSE);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(CloseHandle(file), TRUE);
+}
+
+TEST_F(HostFiles, WritingNothingSucceedsWithoutTouchingTheFile) {
+    fs::create_symlink("/dev/full", Mods("full.cfg"));
+    HANDLE file = CreateForWriting(u"mods.d\\full.cfg");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 99;
+    EXPECT_EQ(WriteFile(file, "data", 0, &written, nullptr), TRUE);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(CloseHandle(file), TRUE);
+}
+
+TEST_F(HostFiles, ALargeWriteIsComplete) {
+    std::string data(5 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) >> 7);
+    HANDLE file = CreateForWriting(u"mods.d\\big.bin");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Write(file, data));
+    EXPECT_EQ(CloseHandle(file), TRUE);
+    EXPECT_TRUE(ReadFileBytes(Mods("big.bin")) == data);
+}
+
+void OnAlarm(int) {}
+
+// A FIFO with a slow reader and a timer that keeps interrupting: the open and
+// the write see EINTR and short counts, and every byte must still arrive once.
+TEST_F(HostFiles, InterruptedAndShortWritesAreContinued) {
+    ASSERT_EQ(mkfifo(Mods("pipe.cfg").c_str(), 0600), 0);
+    std::string data(4 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+
+    sigset_t alarm_only;
+    (void)sigemptyset(&alarm_only);
+    (void)sigaddset(&alarm_only, SIGALRM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr), 0);
+    std::string received;
+    std::thread reader([&] {
+        (void)usleep(20000);  // the writer's open waits meanwhile
+        const int fd = open(Mods("pipe.cfg").c_str(), O_RDONLY);
+        if (fd < 0) return;
+        char chunk[65536];
+        ssize_t got;
+        int reads = 0;
+        while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+            received.append(chunk, static_cast<std::size_t>(got));
+            if (++reads % 4 == 0) usleep(1000);
+        }
+        (void)close(fd);
+    });
+    ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr), 0);
+
+    struct sigaction on_alarm {};
+    on_alarm.sa_handler = OnAlarm;  // no SA_RESTART
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &on_alarm, &previous), 0);
+    const itimerval every_ms{{0, 500}, {0, 500}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_ms, nullptr), 0);
+
+    HANDLE file = CreateForWriting(u"mods.d\\pipe.cfg");
+    const bool written = file != INVALID_HANDLE_VALUE && Write(file, data);
+
+    const itimerval off{};
+    (void)setitimer(ITIMER_REAL, &off, nullptr);
+    (void)sigaction(SIGALRM, &previous, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        EXPECT_EQ(CloseHandle(file), TRUE);
+    } else {
+        // Let the reader's open return, so that it sees the end at once.
+        for (int tries = 0; tries < 500; ++tries) {
+            const int fd = open(Mods("pipe.cfg").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                (void)close(fd);
+                break;
+            }
+            (void)usleep(10000);
+        }
+    }
+    reader.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
+}
+
+TEST_F(HostFiles, DeleteRemovesAFileAndFailsOnWhatIsNotOne) {
+    WriteFileBytes(Mods("a.cfg"), "x");
+    (void)fs::create_directory(Mods("sub"));
+    EXPECT_EQ(DeleteFileW(u"mods.d\\a.cfg"), TRUE);
+    EXPECT_FALSE(fs::exists(Mods("a.cfg")));
+    EXPECT_EQ(DeleteFileW(u"mods.d\\a.cfg"), FALSE);
+    EXPECT_EQ(DeleteFileW(u"mods.d\\sub"), FALSE);
+    EXPECT_EQ(DeleteFileW(u"mods.d\\a\xD800"), FALSE);
+    EXPECT_TRUE(fs::is_directory(Mods("sub")));
+}
+
+TEST(HostHandles, WhatIsNoOpenFileIsRefused) {
+    DWORD written = 0;
+    EXPECT_EQ(CloseHandle(INVALID_HANDLE_VALUE), FALSE);
+    EXPECT_EQ(CloseHandle(nullptr), FALSE);
+    EXPECT_EQ(WriteFile(INVALID_HANDLE_VALUE, "x", 1, &written, nullptr), FALSE);
+    EXPECT_EQ(WriteFile(nullptr, "x", 1, &written, nullptr), FALSE);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The POSIX start-up, each case in a child process of its own, since it
+// changes the standard streams and signal dispositions of the process.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "host/posix/start_up.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFileBytes;
+using testing_support::ScopedCwd;
+using testing_support::TempDir;
+
+// Runs the body in a forked child; the exit status is the body's result,
+// 0 meaning that all was as expected.
+template <typename Body>
+int InChild(Body body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+bool SameFile(const struct stat& left, const struct stat& right) {
+    return left.st_dev == right.st_dev && left.st_ino == right.st_ino;
+}
+
+struct ClosedStreams {
+    const char* what;
+    bool closed[3];
+};
+
+const ClosedStreams kClosedStreams[] = {
+    {"none", {false, false, false}},
+    {"output", {false, true, false}},
+    {"input", {true, false, false}},
+    {"error", {false, false, true}},
+    {"output_and_error", {false, true, true}},
+    {"all", {true, true, true}},
+};
+
+class StandardStreams : public testing::TestWithParam<ClosedStreams> {
+protected:
+    StandardStreams() : cwd_(dir_.path()) { (void)fs::create_directory(dir_.path() / "mods.d"); }
+
+    TempDir dir_;
+    ScopedCwd cwd_;
+};
+
+// The file the run creates next must not become standard output: the message
+// printed after it would land in the module file.
+TEST_P(StandardStreams, ClosedOnesAreOpenedOnDevNullBeforeTheRunOpensFiles) {
+    const ClosedStreams& streams = GetParam();
+    const int result = InChild([&] {
+        struct stat null_device {};
+        struct stat before[3] = {};
+        if (stat("/dev/null", &null_device) != 0) return 2;
+        for (int fd = 0; fd < 3; ++fd) {
+            if (streams.closed[fd])
+                (void)close(fd);
+            else if (fstat(fd, &before[fd]) != 0)
+                return 3;  // the runner left it closed: nothing to compare
+        }
+        if (!host_posix::PrepareStandardStreams()) return 4;
+        for (int fd = 0; fd < 3; ++fd) {
+            struct stat now {};
+            if (fstat(fd, &now) != 0) return 10 + fd;
+            if (!SameFile(now, streams.closed[fd] ? null_device : before[fd])) return 20 + fd;
+        }
+        HANDLE file = CreateFileW(u"mods.d\\a.cfg", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 5;
+        DWORD written = 0;
+        if (!WriteFile(file, "data", 4, &written, nullptr)) return 6;
+        if (streams.closed[1]) PrintNarrow("message\n");
+        if (!CloseHandle(file)) return 7;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFileBytes(dir_.path() / "mods.d" / "a.cfg"), "data");
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, StandardStreams, testing::ValuesIn(kClosedStreams),
+                         [](const testing::TestParamInfo<ClosedStreams>& info) { return info.param.what; });
+
+// A reader of standard output that has gone: the message is lost, the run
+// goes on.
+TEST(StartUp, AVanishedReaderOfStandardOutputEndsNothing) {
+    const int result = InChild([] {
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) != STDOUT_FILENO) return 2;
+        (void)close(ends[0]);
+        (void)close(ends[1]);
+        host_posix::IgnoreBrokenPipe();
+        PrintNarrow("starting Trelvane,exe\n\n");
+        PrintWide(u"Failed\n");
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+}  // namespace
