@@ -1,68 +1,16 @@
 """The scenario table: every run of modcollect that the end-to-end tests make,
-with its one expectation. Device images are built with the helpers below."""
+with its one expectation. Device images are built with the helpers of images.py."""
 
 import os
 
 from harness import (ABSENT, FAILED_CONNECTION, NO_DEVICE, Link, PerBuild, Scenario, connected_run,
-                     crlf, generated)
+                     generated)
+from fault_matrix import FAULT_MATRIX
+from images import FREE, INIT_OK, OPEN_ARGS, UNINIT, folder, image, listed, opened, sized, text, units
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE_DEVICE = os.path.join(HERE, "..", "..", "examples", "sample-device")
 
-
-# ---------------------------------------------------------------- image helpers
-
-def image(*entries, **extra):
-    return {"entries": list(entries), **extra}
-
-
-def folder(name, *entries, **extra):
-    return {"name": name, "entries": list(entries), **extra}
-
-
-def text(name, content, **extra):
-    return {"name": name, "text": content, **extra}
-
-
-def sized(name, size, **extra):
-    return {"name": name, "size": size, **extra}
-
-
-def units(*parts):
-    """A name as UTF-16 units, for names a JSON string cannot carry: ints stay, strs are spelled out."""
-    out = []
-    for part in parts:
-        if isinstance(part, int):
-            out.append(part)
-        else:
-            data = part.encode("utf-16-le")
-            out.extend(int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2))
-    return out
-
-
-OPEN_ARGS = "0x80000000 0x1 0x3 0x80"
-
-
-def opened(path, handle, size, chunk=4096):
-    """The trace of one whole transfer: open, reads until 0 bytes, close."""
-    lines = [f"CeCreateFile {path} {OPEN_ARGS} -> h{handle}"]
-    left = size
-    while True:
-        got = min(left, chunk, 4096)
-        lines.append(f"CeReadFile h{handle} 4096 -> {got}")
-        left -= got
-        if got == 0:
-            break
-    return lines + [f"CeCloseHandle h{handle}"]
-
-
-def listed(pattern, count):
-    return f"CeFindAllFiles {pattern} 0x81 -> {count}"
-
-
-INIT_OK = "CeRapiInit -> 0x00000000"
-FREE = "CeRapiFreeBuffer"
-UNINIT = "CeRapiUninit"
 
 SCENARIOS = []
 
@@ -333,3 +281,8 @@ scenario("sample_device_folder", device=SAMPLE_DEVICE,
          mods={"core.mod": b"core module\n", "ui.mod": b"user interface module\n",
                "maps.mod": b"map data module\n", "voice.mod": b"voice guidance module\n",
                "startup.mod": b"start-up module\n"})
+
+
+# ---------------------------------------------------------------- the fault matrix
+
+SCENARIOS.extend(FAULT_MATRIX)

@@ -1,0 +1,3 @@
+"""Rows of the scenario table for every platform call failing at each place it is called."""
+
+FAULT_MATRIX = []
