@@ -49,6 +49,27 @@ long long ReadLatency() {
     return value;
 }
 
+// One call over the link: its answer leaves the latency after the call came
+// in, never sooner. The device's own work falls within that time, as it does
+// on a real link, so a run's time is its round trips and the tool's own work.
+class RoundTrip {
+public:
+    explicit RoundTrip(long long latency_us) {
+        if (latency_us > 0) until_ = std::chrono::steady_clock::now() + std::chrono::microseconds(latency_us);
+    }
+    ~RoundTrip() {
+        // Spun out on the monotonic clock: sleeping would overshoot by far more
+        // than a round trip lasts.
+        while (std::chrono::steady_clock::now() < until_) {
+        }
+    }
+    RoundTrip(const RoundTrip&) = delete;
+    RoundTrip& operator=(const RoundTrip&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point until_{};
+};
+
 std::string DeviceText(const char16_t* text) {
     return text == nullptr ? std::string() : TraceText(std::u16string_view(text, UnitLength(text)));
 }
@@ -58,13 +79,6 @@ std::string DeviceText(const char16_t* text) {
 Device& ProcessDevice() {
     static Device device;
     return device;
-}
-
-void Device::Wait() const {
-    if (latency_us_ <= 0) return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(latency_us_);
-    while (std::chrono::steady_clock::now() < until) {
-    }
 }
 
 void Device::Disconnect() {
@@ -79,7 +93,7 @@ std::int32_t Device::Init() {
     Disconnect();
     trace_.Restart();
     latency_us_ = ReadLatency();
-    Wait();
+    const RoundTrip trip(latency_us_);
     const std::int32_t result = Attach();
     connected_ = tree_ != nullptr && result >= 0;
     if (!connected_) tree_.reset();
@@ -120,7 +134,7 @@ std::int32_t Device::Attach() {
 }
 
 std::int32_t Device::Uninit() {
-    Wait();
+    const RoundTrip trip(latency_us_);
     if (!connected_) {
         trace_.Line(std::string("CeRapiUninit") + kNotConnected);
         return kFail;
@@ -132,7 +146,7 @@ std::int32_t Device::Uninit() {
 
 bool Device::FindAllFiles(const char16_t* pattern, std::uint32_t flags, std::uint32_t* count,
                           CE_FIND_DATA** array) {
-    Wait();
+    const RoundTrip trip(latency_us_);
     const std::string line = "CeFindAllFiles " + DeviceText(pattern) + " " + Hex(flags);
     if (count != nullptr) *count = 0;
     if (array != nullptr) *array = nullptr;
@@ -176,7 +190,7 @@ std::int32_t Device::FreeBuffer(const void* buffer) {
 
 std::uintptr_t Device::Open(const char16_t* path, std::uint32_t access, std::uint32_t sharing,
                             std::uint32_t disposition, std::uint32_t attributes) {
-    Wait();
+    const RoundTrip trip(latency_us_);
     const std::string line = "CeCreateFile " + DeviceText(path) + " " + Hex(access) + " " + Hex(sharing) + " " +
                              Hex(disposition) + " " + Hex(attributes);
     if (!connected_) {
@@ -199,7 +213,7 @@ std::uintptr_t Device::Open(const char16_t* path, std::uint32_t access, std::uin
 }
 
 bool Device::Read(std::uintptr_t handle, void* buffer, std::uint32_t request, std::uint32_t* delivered) {
-    Wait();
+    const RoundTrip trip(latency_us_);
     const std::string line = "CeReadFile " + HandleText(handle) + " " + std::to_string(request);
     if (delivered != nullptr) *delivered = 0;
     if (!connected_) {
@@ -222,7 +236,7 @@ bool Device::Read(std::uintptr_t handle, void* buffer, std::uint32_t request, st
 }
 
 bool Device::Close(std::uintptr_t handle) {
-    Wait();
+    const RoundTrip trip(latency_us_);
     const std::string line = "CeCloseHandle " + HandleText(handle);
     if (!connected_) {
         trace_.Line(line + kNotConnected);

@@ -31,7 +31,6 @@ public:
 private:
     void Disconnect();
     std::int32_t Attach();
-    void Wait() const;
 
     Trace trace_;
     long long latency_us_ = 0;

@@ -10,6 +10,6 @@
 
 namespace emulated {
 
-std::unique_ptr<DeviceTree> MakeFolderTree(std::filesystem::path root);
+std::unique_ptr<DeviceTree> MakeFolderTree(const std::filesystem::path& root);
 
 }  // namespace emulated

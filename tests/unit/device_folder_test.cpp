@@ -226,6 +226,46 @@ TEST_F(FolderDeviceTest, ReadsTheLiveTreeInRequests) {
     EXPECT_EQ(Open(u"\\empty"), INVALID_HANDLE_VALUE);
 }
 
+// The device reads ahead of the tool's requests; no request size and no file
+// size around the read-ahead's edges may lose, repeat or reorder a byte.
+TEST_F(FolderDeviceTest, EveryByteArrivesOnceWhateverTheRequestAndTheFileSize) {
+    const std::size_t sizes[] = {65535, 65536, 65537, 200000};
+    for (const std::size_t size : sizes) {
+        std::string bytes(size, '\0');
+        for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>((k * 2654435761u) >> 13);
+        Put("f" + std::to_string(size), bytes);
+    }
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    for (const std::size_t size : sizes)
+        for (const DWORD request : {1u, 4096u, 5000u, 70000u}) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", request " + std::to_string(request));
+            const std::u16string name = u"\\f" + *emulated::Utf8ToUtf16(std::to_string(size));
+            std::vector<DWORD> delivered;
+            EXPECT_EQ(ReadAll(name, request, &delivered), ReadFileBytes(root_ / ("f" + std::to_string(size))));
+            for (std::size_t i = 0; i + 1 < delivered.size(); ++i) EXPECT_GT(delivered[i], 0u);
+        }
+}
+
+TEST_F(FolderDeviceTest, AFifoIsNeitherListedNorOpened) {
+    ASSERT_EQ(mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    Put("file", "x");
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    EXPECT_EQ(List(u"\\*"), (std::vector<Listed>{{"file", 0x80}}));
+    EXPECT_EQ(Open(u"\\pipe"), INVALID_HANDLE_VALUE) << "opening a FIFO would wait for a writer";
+}
+
+TEST_F(FolderDeviceTest, AFolderSwappedForALinkAfterConnectingIsRefused) {
+    Folder("d");
+    Put("d/f", "inside");
+    Folder("elsewhere");
+    Put("elsewhere/f", "outside");
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    fs::remove_all(root_ / "d");
+    fs::create_directory_symlink(root_ / "elsewhere", root_ / "d");
+    EXPECT_EQ(List(u"\\d\\*"), std::nullopt);
+    EXPECT_EQ(Open(u"\\d\\f"), INVALID_HANDLE_VALUE);
+}
+
 TEST_F(FolderDeviceTest, UnreadableFolderIsNoDevice) {
     Put("f");
     WithoutPermissionOverride plain_user;
