@@ -89,9 +89,14 @@ std::string FailValue(const json& object, const std::string& where) {
     return value.get<std::string>();
 }
 
-void ParseListing(const json& object, const std::u16string& dir_path, ImageEntry& dir, const std::string& where);
+// Parsing and indexing recurse once per level: the depth is bounded well
+// before the stack is. The tool's paths end below about 130 levels anyway.
+constexpr std::size_t kMaxDepth = 256;
 
-ImageEntry ParseEntry(const json& object, const std::u16string& dir_path, std::size_t index) {
+void ParseListing(const json& object, const std::u16string& dir_path, ImageEntry& dir, const std::string& where,
+                  std::size_t depth);
+
+ImageEntry ParseEntry(const json& object, const std::u16string& dir_path, std::size_t index, std::size_t depth) {
     std::string where = "entry " + std::to_string(index) + " of " + TraceText(dir_path);
     if (!object.is_object()) Fail(where, "is not an object");
     if (!object.contains("name")) Fail(where, "has no \"name\"");
@@ -129,7 +134,8 @@ ImageEntry ParseEntry(const json& object, const std::u16string& dir_path, std::s
             if (FailValue(object, where) != "list") Fail(where, "a directory can only \"fail\": \"list\"");
             entry.fail_list = true;
         }
-        ParseListing(object, dir_path + entry.name + u"\\", entry, where);
+        if (depth >= kMaxDepth) Fail(where, "directories are nested more than " + std::to_string(kMaxDepth) + " deep");
+        ParseListing(object, dir_path + entry.name + u"\\", entry, where, depth + 1);
         return entry;
     }
 
@@ -164,12 +170,13 @@ ImageEntry ParseEntry(const json& object, const std::u16string& dir_path, std::s
     return entry;
 }
 
-void ParseListing(const json& object, const std::u16string& dir_path, ImageEntry& dir, const std::string& where) {
+void ParseListing(const json& object, const std::u16string& dir_path, ImageEntry& dir, const std::string& where,
+                  std::size_t depth) {
     if (!object.contains("entries")) return;
     const json& entries = object.at("entries");
     if (!entries.is_array()) Fail(where, "\"entries\" is not an array");
     dir.entries.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) dir.entries.push_back(ParseEntry(entries[i], dir_path, i));
+    for (std::size_t i = 0; i < entries.size(); ++i) dir.entries.push_back(ParseEntry(entries[i], dir_path, i, depth));
 }
 
 // Entries clash when their full paths match, and also when they differ only
@@ -187,24 +194,38 @@ void Index(const ImageEntry& dir, const std::u16string& dir_path, DeviceImage& i
 }
 
 // The parser keeps the last of repeated keys; an image that repeats one is
-// ambiguous, so it is refused instead.
-class RepeatedKeyCheck {
+// ambiguous, so it is refused instead. A pass of its own over the text: a
+// parse callback would cost time quadratic in the length of a listing.
+class RepeatedKeyCheck : public nlohmann::json_sax<json> {
 public:
-    bool operator()(int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) {
-            (void)open_->emplace_back();
-        } else if (event == json::parse_event_t::object_end) {
-            open_->pop_back();
-        } else if (event == json::parse_event_t::key && !open_->empty()) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            if (!open_->back().insert(key).second && repeated_->empty()) *repeated_ = key;
-        }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        (void)open_.emplace_back();
         return true;
     }
+    bool key(string_t& key) override {
+        if (!open_.back().insert(key).second && repeated_.empty()) repeated_ = key;
+        return true;
+    }
+    bool end_object() override {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
-    // std::function copies the callback, so the state lives outside it.
-    std::shared_ptr<std::vector<std::set<std::string>>> open_ = std::make_shared<std::vector<std::set<std::string>>>();
-    std::shared_ptr<std::string> repeated_ = std::make_shared<std::string>();
+    const std::string& repeated() const { return repeated_; }
+
+private:
+    std::vector<std::set<std::string>> open_;
+    std::string repeated_;
 };
 
 }  // namespace
@@ -229,14 +250,15 @@ const ImageEntry* DeviceImage::FindFile(std::u16string_view path) const {
 }
 
 DeviceImage ParseImage(std::string_view json_text) {
-    RepeatedKeyCheck check;
     json top;
     try {
-        top = json::parse(json_text.begin(), json_text.end(), check);
+        top = json::parse(json_text.begin(), json_text.end());
     } catch (const json::exception& error) {
         throw ImageError(std::string("not JSON: ") + error.what());
     }
-    if (!check.repeated_->empty()) throw ImageError("a key is repeated: \"" + *check.repeated_ + "\"");
+    RepeatedKeyCheck check;
+    (void)json::sax_parse(json_text.begin(), json_text.end(), &check);
+    if (!check.repeated().empty()) throw ImageError("a key is repeated: \"" + check.repeated() + "\"");
 
     const std::string where = "the root";
     if (!top.is_object()) Fail(where, "is not an object");
@@ -260,7 +282,7 @@ DeviceImage ParseImage(std::string_view json_text) {
         if (FailValue(top, where) != "list") Fail(where, "the root can only \"fail\": \"list\"");
         image.root->fail_list = true;
     }
-    ParseListing(top, u"\\", *image.root, where);
+    ParseListing(top, u"\\", *image.root, where, 0);
 
     (void)image.by_path.emplace(u"\\", image.root.get());
     std::unordered_set<std::u16string> named;

@@ -1,0 +1,236 @@
+"""Stress runs of the built modcollect against generated device images: a device
+of 100,000 entries with one directory of 20,000, a tree 120 levels deep up to
+the path limit, an image nested far deeper than any walk, and a 256 MiB module
+file copied byte for byte while the tool's peak memory is measured.
+
+    python3 tests/stress/stress.py --tool build/posix/modcollect --peak-rss build/posix/tests/modcollect_peak_rss
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+MAX_PATH_UNITS = 259
+PERIOD = bytes(range(251))
+
+
+def crlf(text):
+    return text.replace("\n", "\r\n").encode("latin-1")
+
+
+HEAD = crlf("Connecting to Windows CE...Success\n\n\n")
+TAIL = crlf("starting Trelvane,exe\n\nCreateProcess failed. Could not start Trelvane\n\n\n"
+            "At end of Trelvane CreateProcess - waiting for Trelvane to end.\n\n"
+            "Finished with Trelvanne - now do the install\n\n\n")
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Tool:
+    def __init__(self, exe, peak_rss):
+        self.exe = exe
+        self.peak_rss = peak_rss
+
+
+class Run:
+    """One run of the tool in a fresh working folder holding mods.d and no follow-on program."""
+
+    def __init__(self, tool, scratch, name, image, trace=True):
+        self.root = os.path.join(scratch, name)
+        self.work = os.path.join(self.root, "work")
+        self.mods = os.path.join(self.work, "mods.d")
+        os.makedirs(self.mods)
+        device = os.path.join(self.root, "device.json")
+        with open(device, "w") as f:
+            if isinstance(image, str):
+                f.write(image)
+            else:
+                json.dump(image, f)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("MODCOLLECT_")}
+        env["MODCOLLECT_DEVICE"] = device
+        self.trace_file = os.path.join(self.root, "trace.txt")
+        if trace:
+            env["MODCOLLECT_DEVICE_TRACE"] = self.trace_file
+        started = time.monotonic()
+        out = os.path.join(self.root, "stdout")
+        err = os.path.join(self.root, "stderr")
+        report = os.path.join(self.root, "peak-rss")
+        with open(out, "wb") as stdout, open(err, "wb") as stderr:
+            status = subprocess.run([tool.peak_rss, report, tool.exe], cwd=self.work, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=stdout, stderr=stderr).returncode
+        self.seconds = time.monotonic() - started
+        with open(report) as f:
+            self.peak_rss_kib = int(f.read())
+        with open(out, "rb") as f:
+            self.stdout = f.read()
+        with open(err, "rb") as f:
+            self.stderr = f.read()
+        expect(status == 0, f"{name}: exit status {status}: {self.stderr[-1000:]!r}")
+
+    def trace_discipline(self):
+        """Every handle closed, every listing given back; returns the number of calls."""
+        opened = closed = listings = freed = calls = 0
+        with open(self.trace_file, encoding="utf-8") as f:
+            for line in f:
+                calls += 1
+                expect(not line.rstrip().endswith(("invalid handle", "invalid buffer", "not connected")),
+                       f"misuse of the device: {line!r}")
+                if line.startswith("CeCreateFile") and not line.rstrip().endswith("failed"):
+                    opened += 1
+                elif line.startswith("CeCloseHandle"):
+                    closed += 1
+                elif line.startswith("CeFindAllFiles") and line.rsplit(" ", 1)[1].strip() not in ("0", "failed"):
+                    listings += 1
+                elif line.startswith("CeRapiFreeBuffer"):
+                    freed += 1
+        expect(opened == closed, f"{opened} device files opened, {closed} closed")
+        expect(listings == freed, f"{listings} listings held, {freed} given back")
+        return calls
+
+    def check_stdout(self, walk):
+        want = HEAD + crlf(walk) + TAIL
+        if self.stdout != want:
+            i = next((k for k, (a, b) in enumerate(zip(want, self.stdout)) if a != b), min(len(want), len(self.stdout)))
+            raise Failure(f"stdout differs at byte {i}: expected ...{want[max(0, i - 60):i + 60]!r}, "
+                          f"got ...{self.stdout[max(0, i - 60):i + 60]!r}")
+
+    def check_mods(self, expected):
+        names = sorted(os.listdir(self.mods))
+        expect(names == sorted(expected), f"mods.d holds {len(names)} files, expected {len(expected)}")
+        for name, content in expected.items():
+            with open(os.path.join(self.mods, name), "rb") as f:
+                expect(f.read() == content, f"mods.d/{name} differs")
+
+
+def wide_device(tool, scratch):
+    """100,000 entries: 800 plain directories of 99 files and one module directory of 20,000."""
+    plain = [{"name": f"d{i:03}", "entries": [{"name": f"file{k:02}.dat", "text": "x"} for k in range(99)]}
+             for i in range(800)]
+    module = [{"name": f"m{i:05}.cfg", "text": str(i)} for i in range(20000)]
+    image = {"entries": [{"name": "Data", "entries": plain},
+                         {"name": "Storage", "entries": [{"name": "mods.d", "entries": module}]}]}
+    entries = 2 + len(plain) + sum(len(d["entries"]) for d in plain) + 1 + len(module)
+    run = Run(tool, scratch, "wide", image)
+    run.check_stdout("".join(f"\\Storage\\mods.d\\m{i:05}.cfg\n" for i in range(20000)))
+    run.check_mods({f"m{i:05}.cfg": str(i).encode() for i in range(20000)})
+    calls = run.trace_discipline()
+    print(f"stress: {entries} entries, 20000 in one directory, copied in {run.seconds:.1f} s "
+          f"({calls} device calls, peak {run.peak_rss_kib // 1024} MiB)")
+
+
+def deep_device(tool, scratch):
+    """120 levels: mods.d, then 118 one-letter levels, then one whose listing
+    pattern takes exactly 259 units beside one that would take 260."""
+    names = ["mods.d"] + [chr(ord("a") + k % 26) for k in range(118)]
+    path = "\\" + "".join(n + "\\" for n in names)
+    last = "L" * (MAX_PATH_UNITS - len(path) - 2)         # path + last + "\" + "*" = 259
+    too_long = "T" * (len(last) + 1)
+    deepest = path + last + "\\"
+    expect(len(deepest) + 1 == MAX_PATH_UNITS and len(names) + 1 == 120, "the deep tree is not at the limit")
+
+    # Each level: its file, then the next level; the deepest holds a file whose
+    # device path takes 259 units and one that would take 260.
+    node = {"name": last, "entries": [{"name": "z", "text": "259"}, {"name": "zz", "text": "260"},
+                                      {"name": "zzz", "text": "never"}]}
+    levels = [node, {"name": too_long, "entries": [{"name": "unseen", "text": "u"}]}]
+    for depth in range(len(names) - 1, -1, -1):
+        levels = [{"name": f"f{depth:03}", "text": str(depth)}, {"name": names[depth], "entries": levels}]
+    image = {"entries": levels[1:]}
+
+    walk = []
+    here = "\\"
+    for depth, name in enumerate(names):
+        here += name + "\\"
+        if depth > 0:
+            walk.append(f"{here[:-len(name) - 1]}f{depth:03}\n")
+    walk.append(f"{deepest}z\n{deepest}zz\nUnable to open Windows CE file")
+    walk.append(f"*** Path too long: {path}{too_long}\\\n")
+    run = Run(tool, scratch, "deep", image)
+    run.check_stdout("".join(walk))
+    run.check_mods({**{f"f{d:03}": str(d).encode() for d in range(1, len(names))}, "z": b"259"})
+    run.trace_discipline()
+    print(f"stress: a tree of 120 levels, the deepest listing pattern {len(deepest) + 1} units, "
+          f"walked in {run.seconds:.2f} s")
+
+
+def nested_image(tool, scratch):
+    """Far deeper than any walk: the device refuses the image, and nothing crashes."""
+    depth = 100000
+    image = '{"entries":[' + '{"name":"a","entries":[' * depth + "]}" * depth + "]}"
+    run = Run(tool, scratch, "nested", image)
+    expect(run.stdout == crlf("Connecting to Windows CE...Failed\n"), f"nested image: {run.stdout[:200]!r}")
+    expect(b"nested more than" in run.stderr, f"nested image: {run.stderr[-300:]!r}")
+    print(f"stress: an image nested {depth} deep is refused as malformed")
+
+
+def copy_of_size(tool, scratch, size):
+    image = {"entries": [{"name": "mods.d", "entries": [{"name": "big.bin", "size": size}]}]}
+    run = Run(tool, scratch, f"size-{size}", image, trace=False)
+    run.check_stdout("\\mods.d\\big.bin\n")
+    block = PERIOD * 4096
+    path = os.path.join(run.mods, "big.bin")
+    expect(os.path.getsize(path) == size, f"big.bin holds {os.path.getsize(path)} bytes, expected {size}")
+    with open(path, "rb") as f:
+        while True:
+            data = f.read(len(block))
+            if not data:
+                break
+            expect(data == block[:len(data)], f"big.bin differs near byte {f.tell() - len(data)}")
+    os.remove(path)
+    return run
+
+
+def big_file(tool, scratch, check_memory):
+    small = copy_of_size(tool, scratch, 1 << 20)
+    big = copy_of_size(tool, scratch, 256 << 20)
+    growth = (big.peak_rss_kib - small.peak_rss_kib) / 1024
+    print(f"stress: 256 MiB copied byte for byte in {big.seconds:.1f} s; peak memory "
+          f"{small.peak_rss_kib / 1024:.1f} MiB for 1 MiB, {big.peak_rss_kib / 1024:.1f} MiB for 256 MiB "
+          f"({growth:+.1f} MiB)")
+    if check_memory:
+        expect(growth <= 4, f"peak memory grows with the file: {growth:+.1f} MiB")
+    else:
+        print("stress: (sanitized build: its allocator keeps freed memory, so the peak is not judged)")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--peak-rss", required=True, help="the helper that measures the tool's peak memory")
+    parser.add_argument("--sanitized", action="store_true", help="report the peak memory without judging it")
+    parser.add_argument("--keep", action="store_true")
+    options = parser.parse_args()
+    tool = Tool(os.path.abspath(options.tool), os.path.abspath(options.peak_rss))
+    scratch = tempfile.mkdtemp(prefix="modcollect-stress-")
+    started = time.monotonic()
+    try:
+        wide_device(tool, scratch)
+        deep_device(tool, scratch)
+        nested_image(tool, scratch)
+        big_file(tool, scratch, not options.sanitized)
+    except Failure as failure:
+        print(f"FAIL stress: {failure}")
+        return 1
+    finally:
+        if options.keep:
+            print(f"stress folders kept in {scratch}")
+        else:
+            shutil.rmtree(scratch, ignore_errors=True)
+    print(f"stress: all held, {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
