@@ -1,11 +1,30 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test. Fails loudly:
-# nothing is skipped.
+# Installs what is missing, builds everything and runs every test: the native
+# build, then modcollect.exe cross-built for Windows and run under Wine. Fails
+# loudly: nothing is skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$(date +%s)
 
-bash scripts/install-prerequisites.sh cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev python3
+# Wine runs the 32-bit exe, so Debian must offer i386 packages.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    # wine32 is then missing too, so the package lists are fetched afresh below.
+    if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
+fi
+bash scripts/install-prerequisites.sh cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev python3 \
+    g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32
 
+echo "== native build"
 cmake --preset posix
 cmake --build --preset posix
 ctest --preset posix
+
+echo "== modcollect.exe under Wine"
+cmake --preset windows
+cmake --build --preset windows
+ctest --preset windows
+
+echo "== hardening: sanitizers, fuzzing, model check, stress"
+bash scripts/test-hardening.sh
+
+echo "== all tests passed in $(( $(date +%s) - started )) s"

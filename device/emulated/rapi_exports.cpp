@@ -1,10 +1,21 @@
 // The seven operations of device/rapi.h, answered by the process's emulated
-// device. Nothing may escape across the C boundary: any exception, such as
-// running out of memory, becomes the operation's failure result.
+// device: linked into the tool off Windows, and exported from the stand-in
+// rapi.dll on Windows. Nothing may escape across the C boundary: any
+// exception, such as running out of memory, becomes the operation's failure.
 #include <cstdint>
 
 #include "device/emulated/device.h"
 #include "device/rapi.h"
+
+namespace {
+
+// WCHAR is char16_t off Windows and wchar_t, also 16 bits, on it.
+const char16_t* AsDeviceText(LPCWSTR text) {
+    static_assert(sizeof(WCHAR) == sizeof(char16_t));
+    return reinterpret_cast<const char16_t*>(text);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -25,12 +36,20 @@ HRESULT WINAPI CeRapiUninit(void) {
 }
 
 BOOL WINAPI CeFindAllFiles(LPCWSTR szPath, DWORD dwFlags, LPDWORD lpdwFoundCount, LPLPCE_FIND_DATA ppFindDataArray) {
+    // DWORD is not std::uint32_t on Windows, so the results pass through locals.
+    std::uint32_t count = 0;
+    CE_FIND_DATA* array = nullptr;
+    bool listed = false;
     try {
-        return emulated::ProcessDevice().FindAllFiles(szPath, dwFlags, lpdwFoundCount, ppFindDataArray) ? TRUE
-                                                                                                         : FALSE;
+        listed = emulated::ProcessDevice().FindAllFiles(AsDeviceText(szPath), dwFlags,
+                                                        lpdwFoundCount != nullptr ? &count : nullptr,
+                                                        ppFindDataArray != nullptr ? &array : nullptr);
     } catch (...) {
-        return FALSE;
+        listed = false;
     }
+    if (lpdwFoundCount != nullptr) *lpdwFoundCount = listed ? count : 0;
+    if (ppFindDataArray != nullptr) *ppFindDataArray = listed ? array : nullptr;
+    return listed ? TRUE : FALSE;
 }
 
 HRESULT WINAPI CeRapiFreeBuffer(LPVOID Buffer) {
@@ -47,7 +66,7 @@ HANDLE WINAPI CeCreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
     (void)lpSecurityAttributes;
     (void)hTemplateFile;
     try {
-        const std::uintptr_t handle = emulated::ProcessDevice().Open(lpFileName, dwDesiredAccess, dwShareMode,
+        const std::uintptr_t handle = emulated::ProcessDevice().Open(AsDeviceText(lpFileName), dwDesiredAccess, dwShareMode,
                                                                      dwCreationDisposition, dwFlagsAndAttributes);
         return handle == 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(handle);
     } catch (...) {
@@ -58,15 +77,16 @@ HANDLE WINAPI CeCreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
 BOOL WINAPI CeReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                        LPOVERLAPPED lpOverlapped) {
     (void)lpOverlapped;
+    std::uint32_t delivered = 0;
+    bool read = false;
     try {
-        return emulated::ProcessDevice().Read(reinterpret_cast<std::uintptr_t>(hFile), lpBuffer, nNumberOfBytesToRead,
-                                              lpNumberOfBytesRead)
-                   ? TRUE
-                   : FALSE;
+        read = emulated::ProcessDevice().Read(reinterpret_cast<std::uintptr_t>(hFile), lpBuffer, nNumberOfBytesToRead,
+                                              lpNumberOfBytesRead != nullptr ? &delivered : nullptr);
     } catch (...) {
-        if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
-        return FALSE;
+        read = false;
     }
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = read ? delivered : 0;
+    return read ? TRUE : FALSE;
 }
 
 BOOL WINAPI CeCloseHandle(HANDLE hObject) {

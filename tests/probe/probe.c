@@ -145,12 +145,16 @@ static void AddName(struct Names* names, const char* name) {
 /* Returns 0 when the folder does not open. */
 static int ReadModuleFolder(struct Names* names) {
 #ifdef _WIN32
-    struct _finddata_t entry;
-    intptr_t search = _findfirst("mods.d\\*", &entry);
+    /* Wide, then UTF-8: the names are compared with those the tests expect. */
+    struct _wfinddata_t entry;
+    intptr_t search = _wfindfirst(L"mods.d\\*", &entry);
     if (search == -1) return 0;
     do {
-        AddName(names, entry.name);
-    } while (_findnext(search, &entry) == 0);
+        char name[4 * MAX_PATH];
+        if (WideCharToMultiByte(CP_UTF8, 0, entry.name, -1, name, (int)sizeof name, NULL, NULL) == 0)
+            Fail("cannot spell a name of mods.d in UTF-8");
+        AddName(names, name);
+    } while (_wfindnext(search, &entry) == 0);
     (void)_findclose(search);
 #else
     struct dirent* entry;

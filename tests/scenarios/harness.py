@@ -83,6 +83,8 @@ class Scenario:
     started: object = None              # whether the follow-on ran; default: from stdout
     builds: tuple = ("posix", "wine")   # the builds the scenario applies to
     stderr_has: str = ""
+    system_rapi: bool = True            # Windows: the stand-in rapi.dll in the system folder
+    rapi_in_work: bool = False          # Windows: a rapi.dll planted in the working folder
 
 
 # ---------------------------------------------------------------- tools
@@ -99,12 +101,82 @@ class PosixTool:
     def host_path(self, path):
         return os.path.realpath(path)
 
-    def environment(self):
+    def environment(self, scenario):
         return dict(os.environ)
+
+    def add_search_folder(self, env, folder):
+        env["PATH"] = folder + os.pathsep + env.get("PATH", "")
 
     def run(self, workdir, env, args, timeout):
         return subprocess.run([self.exe] + args, cwd=workdir, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=timeout)
+
+    def close(self):
+        pass
+
+
+class WineTool:
+    """modcollect.exe under Wine, in prefixes of its own: one with the stand-in
+    rapi.dll in its system folder, one without."""
+
+    build = "wine"
+
+    def __init__(self, exe, probe, rapi, root):
+        self.exe = os.path.abspath(exe)
+        self.probe = os.path.abspath(probe)
+        self.rapi = os.path.abspath(rapi)
+        root = os.path.abspath(root)
+        self.prefixes = {True: os.path.join(root, "prefix"), False: os.path.join(root, "prefix-without-rapi")}
+        started = time.monotonic()
+        boots = []
+        for with_rapi, prefix in self.prefixes.items():
+            shutil.rmtree(prefix, ignore_errors=True)
+            os.makedirs(prefix)
+            boots.append(subprocess.Popen(["wineboot", "-i"], env=self._base(prefix), stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+        for boot in boots:
+            _, errors = boot.communicate(timeout=600)
+            expect(boot.returncode == 0, f"wineboot failed: {errors[-500:]!r}")
+        for with_rapi, prefix in self.prefixes.items():
+            # Wait until the prefix is written out, then keep its wineserver for the run.
+            subprocess.run(["wineserver", "-w"], env=self._base(prefix), check=True, timeout=600)
+            system = os.path.join(prefix, "drive_c", "windows", "system32")
+            expect(os.path.isdir(system), f"no system folder in {prefix}")
+            if with_rapi:
+                shutil.copy(self.rapi, os.path.join(system, "rapi.dll"))
+            else:
+                expect(not os.path.exists(os.path.join(system, "rapi.dll")), "Wine brings a rapi.dll of its own")
+            # The server and the services that the first program starts outlive
+            # it; they must not hold on to a scenario's output pipes, or its
+            # run would never see the end of its output.
+            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-p"], env=self._base(prefix), check=True, timeout=60, **quiet)
+            subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=self._base(prefix), check=True, timeout=300,
+                           **quiet)
+        print(f"wine prefixes ready in {time.monotonic() - started:.1f} s")
+
+    @staticmethod
+    def _base(prefix):
+        env = dict(os.environ)
+        env.update(WINEPREFIX=prefix, WINEARCH="win32", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        return env
+
+    def host_path(self, path):
+        return "Z:" + os.path.realpath(path).replace("/", "\\")
+
+    def environment(self, scenario):
+        return self._base(self.prefixes[scenario.system_rapi])
+
+    def add_search_folder(self, env, folder):
+        env["WINEPATH"] = folder
+
+    def run(self, workdir, env, args, timeout):
+        return subprocess.run(["wine", self.exe] + args, cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout)
+
+    def close(self):
+        for prefix in self.prefixes.values():
+            subprocess.run(["wineserver", "-k"], env=self._base(prefix), timeout=60)
 
 
 # ---------------------------------------------------------------- checks
@@ -211,7 +283,7 @@ def parse_record(data):
 def prepare(scenario, tool, root):
     work = os.path.join(root, "work")
     os.makedirs(work)
-    env = tool.environment()
+    env = tool.environment(scenario)
     for key in [k for k in env if k.startswith("MODCOLLECT_")]:
         del env[key]
     trace = os.path.join(root, "trace.txt")
@@ -256,13 +328,14 @@ def prepare(scenario, tool, root):
         bin_dir = os.path.join(root, "bin")
         os.mkdir(bin_dir)
         shutil.copy(tool.probe, os.path.join(bin_dir, "Trelvane.exe"))
-        env["PATH"] = tool.host_path(bin_dir) + os.pathsep + env.get("PATH", "")
+        tool.add_search_folder(env, tool.host_path(bin_dir))
+    if scenario.rapi_in_work:
+        shutil.copy(tool.rapi, os.path.join(work, "rapi.dll"))
     return work, env, trace, record
 
 
-def run_scenario(scenario, tool, scratch):
-    root = tempfile.mkdtemp(prefix=scenario.name[:40] + "-", dir=scratch)
-    work, env, trace_file, record_file = prepare(scenario, tool, root)
+def run_scenario(scenario, tool, prepared):
+    work, env, trace_file, record_file = prepared
     result = tool.run(work, env, list(scenario.args), timeout=300)
 
     expect(result.returncode == 0, f"exit status {result.returncode}")
@@ -272,13 +345,19 @@ def run_scenario(scenario, tool, scratch):
         expect(scenario.stderr_has.encode() in result.stderr,
                f"stderr lacks {scenario.stderr_has!r}: {result.stderr[-300:]!r}")
 
-    with open(trace_file, "rb") as f:
-        trace_bytes = f.read()
-    lines = trace_bytes.decode("utf-8").split("\n")
-    expect(lines[-1] == "", "trace does not end with a line break")
-    lines = lines[:-1]
-    check_trace_discipline(lines)
-    if scenario.trace is not None:
+    if scenario.trace == []:
+        # The device was never reached: no library, so no trace either.
+        expect(not os.path.exists(trace_file), "the device was reached")
+        trace_bytes = b""
+        lines = []
+    else:
+        with open(trace_file, "rb") as f:
+            trace_bytes = f.read()
+        lines = trace_bytes.decode("utf-8").split("\n")
+        expect(lines[-1] == "", "trace does not end with a line break")
+        lines = lines[:-1]
+        check_trace_discipline(lines)
+    if scenario.trace:
         expect(lines == scenario.trace,
                "trace:\n      expected " + "\n               ".join(scenario.trace)
                + "\n      actual   " + "\n               ".join(lines))
@@ -301,10 +380,10 @@ def run_scenario(scenario, tool, scratch):
            f"follow-on arguments: {fields}")
     expect(fields.get("cwd") == tool.host_path(work), f"follow-on directory {fields.get('cwd')!r}")
     expect(fields.get("env") == env["MODCOLLECT_PROBE_ENV"], f"follow-on environment {fields.get('env')!r}")
-    if "fds" in fields:
-        expect(fields["fds"] == "0,1,2", f"follow-on inherited descriptors {fields['fds']}")
-    if "sigpipe" in fields:
-        expect(fields["sigpipe"] == "default", "SIGPIPE is not at its default in the follow-on program")
+    if tool.build == "posix":
+        # Windows has neither: the start there passes no handle to inherit.
+        expect(fields.get("fds") == "0,1,2", f"follow-on inherited descriptors {fields.get('fds')}")
+        expect(fields.get("sigpipe") == "default", "SIGPIPE is not at its default in the follow-on program")
     # The connection is closed before the hand-over, and the follow-on program
     # sees mods.d complete.
     expect(seen_trace == trace_bytes, "the follow-on program saw a trace other than the final one")
@@ -322,17 +401,25 @@ def run_all(scenarios, tool, jobs=None, keep=False):
     assert len(names) == len(set(names)), "scenario names must be unique"
     started = time.monotonic()
 
+    # Every folder is laid out before the first run: a program file that is
+    # still being copied while another thread forks would be held open for
+    # writing in that child, and starting it then fails ("text file busy").
+    prepared = {s.name: prepare(s, tool, tempfile.mkdtemp(prefix=s.name[:40] + "-", dir=scratch)) for s in chosen}
+
     def one(scenario):
         try:
-            run_scenario(scenario, tool, scratch)
+            run_scenario(scenario, tool, prepared[scenario.name])
             return scenario.name, None
         except Failure as failure:
             return scenario.name, str(failure)
         except Exception as error:  # a harness fault is a failure too, never a skip
             return scenario.name, f"{type(error).__name__}: {error}"
 
-    with ThreadPoolExecutor(max_workers=jobs or os.cpu_count()) as pool:
-        outcomes = list(pool.map(one, chosen))
+    try:
+        with ThreadPoolExecutor(max_workers=jobs or os.cpu_count()) as pool:
+            outcomes = list(pool.map(one, chosen))
+    finally:
+        tool.close()
     failed = 0
     for name, problem in outcomes:
         if problem is None:

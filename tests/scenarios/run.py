@@ -1,30 +1,40 @@
 """Runs the scenario table against one build of modcollect.
 
-    python3 run.py --build posix --tool build/modcollect --probe build/tests/probe/modcollect_probe
+    python3 run.py --build posix --tool build/posix/modcollect --probe build/posix/tests/probe/modcollect_probe
+    python3 run.py --build wine --tool build/windows/modcollect.exe \
+        --probe build/windows/tests/probe/modcollect_probe.exe --rapi build/windows/device/rapi.dll \
+        --wine-root build/windows/tests/wine
 """
 
 import argparse
 import sys
 
-from harness import PosixTool, run_all
+from harness import PosixTool, WineTool, run_all
 from scenarios import SCENARIOS
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", choices=["posix"], default="posix")
+    parser.add_argument("--build", choices=["posix", "wine"], default="posix")
     parser.add_argument("--tool", required=True, help="the modcollect executable")
     parser.add_argument("--probe", required=True, help="the follow-on probe, copied in as Trelvane.exe")
+    parser.add_argument("--rapi", help="wine: the stand-in rapi.dll for the prefix's system folder")
+    parser.add_argument("--wine-root", help="wine: the folder that receives the test run's Wine prefixes")
     parser.add_argument("--only", help="run the scenarios whose name contains this text")
     parser.add_argument("--jobs", type=int, help="scenarios run at once")
     parser.add_argument("--keep", action="store_true", help="keep the scenario folders for a look")
     options = parser.parse_args()
 
-    tool = PosixTool(options.tool, options.probe)
     chosen = [s for s in SCENARIOS if not options.only or options.only in s.name]
     if not chosen:
         print("no scenario matches", file=sys.stderr)
         return 2
+    if options.build == "wine":
+        if not options.rapi or not options.wine_root:
+            parser.error("--build wine needs --rapi and --wine-root")
+        tool = WineTool(options.tool, options.probe, options.rapi, options.wine_root)
+    else:
+        tool = PosixTool(options.tool, options.probe)
     return 0 if run_all(chosen, tool, jobs=options.jobs, keep=options.keep) else 1
 
 

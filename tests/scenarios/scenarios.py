@@ -212,7 +212,9 @@ scenario("read_failing_later_leaves_no_partial_file",
 scenario("write_failing_leaves_no_file", before={"full.cfg": Link("/dev/full")},
          device=image(folder("mods.d", sized("full.cfg", 5000), text("next.cfg", "next"))),
          stdout=connected_run("\\mods.d\\full.cfg\nError !!! Writing hostfile\\mods.d\\next.cfg\n"),
-         mods={"next.cfg": b"next"})
+         mods=PerBuild("Wine takes a link to a device for the device itself and will not delete it; "
+                       "nothing was stored anywhere all the same",
+                       posix={"next.cfg": b"next"}, wine={"full.cfg": Link("/dev/full"), "next.cfg": b"next"}))
 
 scenario("missing_host_folder_ends_each_module_directory", make_mods_dir=False,
          device=image(folder("one", folder("mods.d", text("a.cfg", "a"), text("b.cfg", "b"))),
@@ -262,13 +264,22 @@ scenario("host_names_windows_would_not_store_as_given",
 scenario("lone_surrogate_name",
          device=image(folder("mods.d", text(units(0xD800, "x.cfg"), "s"), text("after.cfg", "a"))),
          stdout=connected_run("\\mods.d\\?x.cfg\nUnable to open host/destination file mods.d\\?x.cfg"),
-         mods={}, builds=("posix",))
+         mods={}, builds=("posix", "wine"))
 
 scenario("names_differing_in_case_only",
          device=image(folder("mods.d", text("A.cfg", "upper"), text("a.cfg", "lower"))),
          stdout=connected_run("\\mods.d\\A.cfg\n\\mods.d\\a.cfg\n"),
          mods=PerBuild("Linux keeps both names; Windows folds letter case, so the later copy lands in A.cfg",
                        posix={"A.cfg": b"upper", "a.cfg": b"lower"}, wine={"A.cfg": b"lower"}))
+
+# ---------------------------------------------------------------- Windows: where RAPI.dll comes from
+
+scenario("no_rapi_library_in_the_system_folder", system_rapi=False,
+         device=image(folder("mods.d", text("a.cfg", "a"))), stdout=FAILED_CONNECTION, trace=[],
+         builds=("wine",))
+scenario("rapi_library_planted_in_the_working_folder_is_not_loaded", system_rapi=False, rapi_in_work=True,
+         device=image(folder("mods.d", text("a.cfg", "a"))), stdout=FAILED_CONNECTION, trace=[],
+         builds=("wine",))
 
 # ---------------------------------------------------------------- the bundled sample device
 

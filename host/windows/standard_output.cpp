@@ -1,0 +1,15 @@
+#include "host/host.h"
+
+// Written with WriteFile on the standard output handle, beside the C runtime:
+// no text-mode translation can turn the tool's own CR LF into CR CR LF, no
+// code page touches a byte, and nothing waits in a buffer.
+void WriteStandardOutput(const char* bytes, DWORD count) {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+    while (count > 0) {
+        DWORD written = 0;
+        if (!WriteFile(output, bytes, count, &written, nullptr) || written == 0) return;
+        bytes += written;
+        count -= written;
+    }
+}
