@@ -30,7 +30,7 @@ const char* NarrowText(const WCHAR* text) {
     heldNarrowedText = new char[unitCount + 1];
     fillPosition = heldNarrowedText;
     for (const WCHAR* unit = text; *unit != 0; ++unit) {
-        *fillPosition = static_cast<char>(static_cast<unsigned>(*unit) & 0xFFu);
+        *fillPosition = static_cast<char>(static_cast<unsigned>(*unit) & 0xFFU);
         ++fillPosition;
     }
     *fillPosition = '\0';

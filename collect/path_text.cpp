@@ -7,8 +7,7 @@ std::size_t TextLength(const WCHAR* text) {
     return std::char_traits<WCHAR>::length(text);
 }
 
-bool JoinPathText(WCHAR (&path)[MAX_PATH], const WCHAR* first, const WCHAR* second,
-                  const WCHAR* third) {
+bool JoinPathText(WCHAR (&path)[MAX_PATH], const WCHAR* first, const WCHAR* second, const WCHAR* third) {
     const std::size_t firstLength = TextLength(first);
     const std::size_t secondLength = TextLength(second);
     const std::size_t thirdLength = TextLength(third);

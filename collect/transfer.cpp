@@ -79,8 +79,8 @@ bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name) {
         PrintWide(TEXT("Unable to open Windows CE file"));
         return false;
     }
-    HANDLE deviceFile = CeCreateFile(devicePath, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE deviceFile = CeCreateFile(devicePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (deviceFile == INVALID_HANDLE_VALUE) {
         PrintWide(TEXT("Unable to open Windows CE file"));
         return false;

@@ -21,7 +21,6 @@ int main() {
     }
     std::sort(modules.begin(), modules.end());
     std::printf("Trelvane: %zu module file(s) in mods.d:\n", modules.size());
-    for (const auto& [name, size] : modules)
-        std::printf("  %-24s %8ju bytes\n", name.c_str(), size);
+    for (const auto& [name, size] : modules) std::printf("  %-24s %8ju bytes\n", name.c_str(), size);
     return 0;
 }

@@ -45,9 +45,9 @@ void PrintWide(const WCHAR* text) {
     MessageBuffer out;
     for (; *text != 0; ++text) {
         const unsigned unit = static_cast<unsigned>(*text);
-        if (unit == 0x0Au)
+        if (unit == 0x0AU)
             out.PutLineBreak();
-        else if (unit < 256u)
+        else if (unit < 256U)
             out.Put(static_cast<char>(static_cast<unsigned char>(unit)));
         else
             out.Put('?');

@@ -20,8 +20,8 @@ void LaunchFollowOnInstaller() {
     std::copy(std::begin(FOLLOW_ON_PROGRAM), std::end(FOLLOW_ON_PROGRAM), commandLine);
 
     PrintNarrow("starting Trelvane,exe\n\n");
-    const BOOL started = CreateProcessW(FOLLOW_ON_PROGRAM, commandLine, nullptr, nullptr, FALSE, 0,
-                                        nullptr, nullptr, &startup, &process);
+    const BOOL started = CreateProcessW(FOLLOW_ON_PROGRAM, commandLine, nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &startup, &process);
     if (!started) PrintNarrow("CreateProcess failed. Could not start Trelvane\n\n\n");
     PrintNarrow("At end of Trelvane CreateProcess - waiting for Trelvane to end.\n\n");
     if (started) {

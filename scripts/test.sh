@@ -14,6 +14,9 @@ fi
 bash scripts/install-prerequisites.sh cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev python3 \
     g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32
 
+echo "== style"
+bash scripts/check-style.sh
+
 echo "== native build"
 cmake --preset posix
 cmake --build --preset posix

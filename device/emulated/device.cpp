@@ -21,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);
-constexpr std::uint32_t kGenericRead = 0x80000000u;
-constexpr std::uint32_t kGenericWrite = 0x40000000u;
-constexpr std::uint32_t kGenericAll = 0x10000000u;
+constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005U);
+constexpr std::uint32_t kGenericRead = 0x80000000U;
+constexpr std::uint32_t kGenericWrite = 0x40000000U;
+constexpr std::uint32_t kGenericAll = 0x10000000U;
 constexpr std::uint32_t kOpenExisting = 3;
 
 const char* const kNotConnected = " -> not connected";
@@ -165,7 +165,8 @@ bool Device::FindAllFiles(const char16_t* pattern, std::uint32_t flags, std::uin
         for (std::size_t i = 0; i < entries.size(); ++i) {
             records[i].dwFileAttributes = entries[i].attributes;
             const std::u16string& name = entries[i].name;
-            for (std::size_t k = 0; k < name.size(); ++k) records[i].cFileName[k] = static_cast<WCHAR>(name[k]);
+            for (std::size_t k = 0; k < name.size(); ++k)
+                records[i].cFileName[k] = static_cast<WCHAR>(name[k]);
         }
         *array = records.get();
         (void)listings_.emplace(records.get(), std::move(records));
@@ -191,8 +192,8 @@ std::int32_t Device::FreeBuffer(const void* buffer) {
 std::uintptr_t Device::Open(const char16_t* path, std::uint32_t access, std::uint32_t sharing,
                             std::uint32_t disposition, std::uint32_t attributes) {
     const RoundTrip trip(latency_us_);
-    const std::string line = "CeCreateFile " + DeviceText(path) + " " + Hex(access) + " " + Hex(sharing) + " " +
-                             Hex(disposition) + " " + Hex(attributes);
+    const std::string line = "CeCreateFile " + DeviceText(path) + " " + Hex(access) + " " + Hex(sharing) +
+                             " " + Hex(disposition) + " " + Hex(attributes);
     if (!connected_) {
         trace_.Line(line + kNotConnected);
         return 0;

@@ -20,7 +20,8 @@ public:
     std::int32_t Uninit();
     // Null text pointers and out-pointers fail. On failure *count is 0 and
     // *array null.
-    bool FindAllFiles(const char16_t* pattern, std::uint32_t flags, std::uint32_t* count, CE_FIND_DATA** array);
+    bool FindAllFiles(const char16_t* pattern, std::uint32_t flags, std::uint32_t* count,
+                      CE_FIND_DATA** array);
     std::int32_t FreeBuffer(const void* buffer);
     // The handle K (1, 2, ...), or 0 when nothing opens.
     std::uintptr_t Open(const char16_t* path, std::uint32_t access, std::uint32_t sharing,

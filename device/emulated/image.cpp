@@ -32,7 +32,8 @@ bool AsUnsigned(const json& value, std::uint64_t& out) {
 
 std::uint64_t UnsignedField(const json& object, const char* key, const std::string& where) {
     std::uint64_t out = 0;
-    if (!AsUnsigned(object.at(key), out)) Fail(where, std::string("\"") + key + "\" is not a non-negative integer");
+    if (!AsUnsigned(object.at(key), out))
+        Fail(where, std::string("\"") + key + "\" is not a non-negative integer");
     return out;
 }
 
@@ -93,10 +94,11 @@ std::string FailValue(const json& object, const std::string& where) {
 // before the stack is. The tool's paths end below about 130 levels anyway.
 constexpr std::size_t kMaxDepth = 256;
 
-void ParseListing(const json& object, const std::u16string& dir_path, ImageEntry& dir, const std::string& where,
-                  std::size_t depth);
+void ParseListing(const json& object, const std::u16string& dir_path, ImageEntry& dir,
+                  const std::string& where, std::size_t depth);
 
-ImageEntry ParseEntry(const json& object, const std::u16string& dir_path, std::size_t index, std::size_t depth) {
+ImageEntry ParseEntry(const json& object, const std::u16string& dir_path, std::size_t index,
+                      std::size_t depth) {
     std::string where = "entry " + std::to_string(index) + " of " + TraceText(dir_path);
     if (!object.is_object()) Fail(where, "is not an object");
     if (!object.contains("name")) Fail(where, "has no \"name\"");
@@ -111,10 +113,10 @@ ImageEntry ParseEntry(const json& object, const std::u16string& dir_path, std::s
     std::string kind;
     for (const auto& [key, value] : object.items()) {
         (void)value;
-        if (kinds.count(key)) {
+        if (kinds.contains(key)) {
             if (!kind.empty()) Fail(where, "has both \"" + kind + "\" and \"" + key + "\"");
             kind = key;
-        } else if (!common.count(key) && !file_only.count(key)) {
+        } else if (!common.contains(key) && !file_only.contains(key)) {
             Fail(where, "unknown key \"" + key + "\"");
         }
     }
@@ -129,12 +131,14 @@ ImageEntry ParseEntry(const json& object, const std::u16string& dir_path, std::s
     if (kind == "entries") {
         entry.kind = ImageEntry::Kind::Directory;
         for (const char* key : {"after", "chunk"})
-            if (object.contains(key)) Fail(where, std::string("\"") + key + "\" is for files, not directories");
+            if (object.contains(key))
+                Fail(where, std::string("\"") + key + "\" is for files, not directories");
         if (object.contains("fail")) {
             if (FailValue(object, where) != "list") Fail(where, "a directory can only \"fail\": \"list\"");
             entry.fail_list = true;
         }
-        if (depth >= kMaxDepth) Fail(where, "directories are nested more than " + std::to_string(kMaxDepth) + " deep");
+        if (depth >= kMaxDepth)
+            Fail(where, "directories are nested more than " + std::to_string(kMaxDepth) + " deep");
         ParseListing(object, dir_path + entry.name + u"\\", entry, where, depth + 1);
         return entry;
     }
@@ -170,13 +174,14 @@ ImageEntry ParseEntry(const json& object, const std::u16string& dir_path, std::s
     return entry;
 }
 
-void ParseListing(const json& object, const std::u16string& dir_path, ImageEntry& dir, const std::string& where,
-                  std::size_t depth) {
+void ParseListing(const json& object, const std::u16string& dir_path, ImageEntry& dir,
+                  const std::string& where, std::size_t depth) {
     if (!object.contains("entries")) return;
     const json& entries = object.at("entries");
     if (!entries.is_array()) Fail(where, "\"entries\" is not an array");
     dir.entries.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) dir.entries.push_back(ParseEntry(entries[i], dir_path, i, depth));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        dir.entries.push_back(ParseEntry(entries[i], dir_path, i, depth));
 }
 
 // Entries clash when their full paths match, and also when they differ only
@@ -199,13 +204,13 @@ void Index(const ImageEntry& dir, const std::u16string& dir_path, DeviceImage& i
 class RepeatedKeyCheck : public nlohmann::json_sax<json> {
 public:
     bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override {
+    bool boolean(bool /*value*/) override { return true; }
+    bool number_integer(number_integer_t /*value*/) override { return true; }
+    bool number_unsigned(number_unsigned_t /*value*/) override { return true; }
+    bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return true; }
+    bool string(string_t& /*value*/) override { return true; }
+    bool binary(binary_t& /*value*/) override { return true; }
+    bool start_object(std::size_t /*elements*/) override {
         (void)open_.emplace_back();
         return true;
     }
@@ -217,9 +222,12 @@ public:
         open_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) override { return true; }
+    bool start_array(std::size_t /*elements*/) override { return true; }
     bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const nlohmann::detail::exception& /*error*/) override {
+        return false;
+    }
 
     const std::string& repeated() const { return repeated_; }
 

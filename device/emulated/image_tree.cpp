@@ -15,7 +15,8 @@ constexpr std::size_t kGeneratedPeriod = 251;
 const std::array<unsigned char, kGeneratedPeriod * 64>& GeneratedTable() {
     static const auto table = [] {
         std::array<unsigned char, kGeneratedPeriod * 64> bytes{};
-        for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<unsigned char>(k % kGeneratedPeriod);
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<unsigned char>(k % kGeneratedPeriod);
         return bytes;
     }();
     return table;
@@ -71,7 +72,8 @@ public:
         const ImageEntry* dir = image_.FindDirectory(pattern);
         if (dir == nullptr || dir->fail_list) return false;
         entries.reserve(dir->entries.size());
-        for (const ImageEntry& entry : dir->entries) entries.push_back({entry.name, entry.ListedAttributes()});
+        for (const ImageEntry& entry : dir->entries)
+            entries.push_back({entry.name, entry.ListedAttributes()});
         return true;
     }
 

@@ -35,7 +35,8 @@ HRESULT WINAPI CeRapiUninit(void) {
     }
 }
 
-BOOL WINAPI CeFindAllFiles(LPCWSTR szPath, DWORD dwFlags, LPDWORD lpdwFoundCount, LPLPCE_FIND_DATA ppFindDataArray) {
+BOOL WINAPI CeFindAllFiles(LPCWSTR szPath, DWORD dwFlags, LPDWORD lpdwFoundCount,
+                           LPLPCE_FIND_DATA ppFindDataArray) {
     // DWORD is not std::uint32_t on Windows, so the results pass through locals.
     std::uint32_t count = 0;
     CE_FIND_DATA* array = nullptr;
@@ -66,8 +67,9 @@ HANDLE WINAPI CeCreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
     (void)lpSecurityAttributes;
     (void)hTemplateFile;
     try {
-        const std::uintptr_t handle = emulated::ProcessDevice().Open(AsDeviceText(lpFileName), dwDesiredAccess, dwShareMode,
-                                                                     dwCreationDisposition, dwFlagsAndAttributes);
+        const std::uintptr_t handle =
+            emulated::ProcessDevice().Open(AsDeviceText(lpFileName), dwDesiredAccess, dwShareMode,
+                                           dwCreationDisposition, dwFlagsAndAttributes);
         return handle == 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(handle);
     } catch (...) {
         return INVALID_HANDLE_VALUE;
@@ -80,7 +82,8 @@ BOOL WINAPI CeReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead
     std::uint32_t delivered = 0;
     bool read = false;
     try {
-        read = emulated::ProcessDevice().Read(reinterpret_cast<std::uintptr_t>(hFile), lpBuffer, nNumberOfBytesToRead,
+        read = emulated::ProcessDevice().Read(reinterpret_cast<std::uintptr_t>(hFile), lpBuffer,
+                                              nNumberOfBytesToRead,
                                               lpNumberOfBytesRead != nullptr ? &delivered : nullptr);
     } catch (...) {
         read = false;

@@ -28,10 +28,10 @@ std::string Hex(std::uint32_t value) {
 std::string HandleText(std::uintptr_t handle) {
     const auto value = static_cast<std::uint64_t>(handle);
     const auto as_signed = static_cast<std::int64_t>(static_cast<std::intptr_t>(handle));
-    const bool fits32 = value <= 0xFFFFFFFFu || (as_signed < 0 && as_signed >= INT32_MIN);
+    const bool fits32 = value <= 0xFFFFFFFFU || (as_signed < 0 && as_signed >= INT32_MIN);
     char text[24];
     (void)std::snprintf(text, sizeof text, "h%llu",
-                        static_cast<unsigned long long>(fits32 ? value & 0xFFFFFFFFu : value));
+                        static_cast<unsigned long long>(fits32 ? value & 0xFFFFFFFFU : value));
     return text;
 }
 

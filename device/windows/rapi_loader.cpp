@@ -92,10 +92,11 @@ HANDLE WINAPI CeCreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
                            dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
 }
 
-BOOL WINAPI CeReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-                       LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
-    return rapiLoaded ? rapi.readFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped)
-                      : FALSE;
+BOOL WINAPI CeReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                       LPOVERLAPPED lpOverlapped) {
+    return rapiLoaded
+               ? rapi.readFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped)
+               : FALSE;
 }
 
 BOOL WINAPI CeCloseHandle(HANDLE hObject) {

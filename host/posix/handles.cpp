@@ -27,7 +27,9 @@ HostObject* ObjectOf(HANDLE handle, ObjectKind kind) {
     return object != nullptr && object->kind == kind ? object : nullptr;
 }
 
-void DropHandle(HANDLE handle) { delete AnyObjectOf(handle); }
+void DropHandle(HANDLE handle) {
+    delete AnyObjectOf(handle);
+}
 
 }  // namespace host_posix
 

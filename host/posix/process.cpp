@@ -11,8 +11,6 @@
 #include "host/posix/handles.h"
 #include "host/posix/text.h"
 
-extern char** environ;
-
 namespace {
 
 // A name without a folder is one in the current directory, never one on the
@@ -52,6 +50,7 @@ std::optional<std::vector<std::string>> Arguments(LPCWSTR command_line, LPCWSTR 
 // an empty signal mask and nothing open but standard input, output and error.
 pid_t Spawn(const std::string& path, const std::vector<std::string>& words) {
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
 
@@ -73,8 +72,7 @@ pid_t Spawn(const std::string& path, const std::vector<std::string>& words) {
         posix_spawnattr_setsigmask(&attributes, &mask) == 0 &&
         posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0) {
         // glibc reports a failed exec (missing, not executable) as the result.
-        if (posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ) != 0)
-            pid = -1;
+        if (posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid = -1;
     }
     (void)posix_spawn_file_actions_destroy(&actions);
     (void)posix_spawnattr_destroy(&attributes);
@@ -84,10 +82,10 @@ pid_t Spawn(const std::string& path, const std::vector<std::string>& words) {
 }  // namespace
 
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
-                    LPSECURITY_ATTRIBUTES lpProcessAttributes,
-                    LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
-                    DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
-                    LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+                    LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
+                    BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                    LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                    LPPROCESS_INFORMATION lpProcessInformation) {
     if (lpProcessAttributes != nullptr || lpThreadAttributes != nullptr || bInheritHandles != FALSE ||
         dwCreationFlags != 0 || lpEnvironment != nullptr || lpCurrentDirectory != nullptr ||
         lpStartupInfo == nullptr || lpProcessInformation == nullptr)

@@ -9,7 +9,9 @@
 namespace host_posix {
 namespace {
 
-bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+bool IsOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
 
 }  // namespace
 
@@ -33,6 +35,8 @@ bool PrepareStandardStreams() {
     return true;
 }
 
-void IgnoreBrokenPipe() { (void)signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipe() {
+    (void)signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace host_posix

@@ -3,8 +3,12 @@
 namespace host_posix {
 namespace {
 
-bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsHighSurrogate(char32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLowSurrogate(char32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 void AppendCodePoint(std::string& out, char32_t point) {
     if (point < 0x80) {
@@ -44,8 +48,12 @@ std::optional<std::string> Convert(std::u16string_view text, bool host_path) {
 
 }  // namespace
 
-std::optional<std::string> Utf16ToUtf8(std::u16string_view text) { return Convert(text, false); }
+std::optional<std::string> Utf16ToUtf8(std::u16string_view text) {
+    return Convert(text, false);
+}
 
-std::optional<std::string> HostPathToUtf8(std::u16string_view path) { return Convert(path, true); }
+std::optional<std::string> HostPathToUtf8(std::u16string_view path) {
+    return Convert(path, true);
+}
 
 }  // namespace host_posix

@@ -61,29 +61,33 @@ void CheckFind(const std::uint8_t* data, std::size_t size) {
     const std::size_t split = size == 0 ? 0 : 1 + data[0] % size;
     const std::vector<char> text = Terminated(data + (split > 0 ? 1 : 0), split > 0 ? split - 1 : 0);
     const std::vector<char> pattern = Terminated(data + split, size - split);
-    const std::size_t expected =
-        ReferenceFind(std::string(text.begin(), text.end() - 1), std::string(pattern.begin(), pattern.end() - 1));
+    const std::size_t expected = ReferenceFind(std::string(text.begin(), text.end() - 1),
+                                               std::string(pattern.begin(), pattern.end() - 1));
     const char* found = FindTextNoCase(text.data(), pattern.data());
     if (expected == std::string::npos) {
         Require(found == nullptr, "FindTextNoCase matched where the rules find no match");
     } else {
         Require(found != nullptr, "FindTextNoCase found no match where the rules find one");
-        Require(static_cast<std::size_t>(found - text.data()) == expected, "FindTextNoCase matched elsewhere");
+        Require(static_cast<std::size_t>(found - text.data()) == expected,
+                "FindTextNoCase matched elsewhere");
     }
 }
 
 void CheckNarrow(const std::uint8_t* data, std::size_t size) {
     std::vector<WCHAR> units;
-    for (std::size_t i = 0; i + 1 < size; i += 2) units.push_back(static_cast<WCHAR>(data[i] | (data[i + 1] << 8)));
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+        units.push_back(static_cast<WCHAR>(data[i] | (data[i + 1] << 8)));
     const std::string expected = ReferenceNarrow(units);
     units.push_back(0);
     units.shrink_to_fit();
 
     const char* narrowed = NarrowText(units.data());
     // The whole of the expected text and its zero: a shorter block is a report.
-    Require(std::memcmp(narrowed, expected.c_str(), expected.size() + 1) == 0, "NarrowText differs from the rules");
-    Require(IsModuleDirectory(units.data()) == (ReferenceFind(expected, MODULE_DIR_MARKER) != std::string::npos),
-            "IsModuleDirectory differs from the rules");
+    Require(std::memcmp(narrowed, expected.c_str(), expected.size() + 1) == 0,
+            "NarrowText differs from the rules");
+    Require(
+        IsModuleDirectory(units.data()) == (ReferenceFind(expected, MODULE_DIR_MARKER) != std::string::npos),
+        "IsModuleDirectory differs from the rules");
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <unordered_set>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "collect/walk.h"
@@ -76,9 +76,10 @@ struct HostEntry {
 };
 
 const char16_t* const FRAGMENTS[] = {
-    u"mods.d", u"MODS.D", u"Mods.D", u"a", u"b.cfg", u"x", u"%", u"%25", u"\u00e9", u"\u03a9", u"\u0100",
-    u"\u014d", u"\u022e", u"\\", u".", u"..", u" ", u"CON", u"nul", u"COM1", u"lpt9", u":", u"*", u"\x01",
-    u"\n", u"\U0001f600", u"mods", u".d", u"M", u"O", u"D", u"S",
+    u"mods.d", u"MODS.D",     u"Mods.D", u"a",      u"b.cfg",  u"x",  u"%", u"%25",
+    u"\u00e9", u"\u03a9",     u"\u0100", u"\u014d", u"\u022e", u"\\", u".", u"..",
+    u" ",      u"CON",        u"nul",    u"COM1",   u"lpt9",   u":",  u"*", u"\x01",
+    u"\n",     u"\U0001f600", u"mods",   u".d",     u"M",      u"O",  u"D", u"S",
 };
 constexpr std::size_t kFragments = sizeof FRAGMENTS / sizeof FRAGMENTS[0];
 constexpr char16_t kLoneSurrogates[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF};
@@ -111,7 +112,9 @@ std::string Generated(std::size_t size) {
     return pattern.substr(0, size);
 }
 
-std::string ContentOf(const Node& file) { return file.generated ? Generated(file.size) : file.bytes; }
+std::string ContentOf(const Node& file) {
+    return file.generated ? Generated(file.size) : file.bytes;
+}
 
 // The whole of a file, in a few large reads.
 std::string ReadWhole(const fs::path& file) {
@@ -180,7 +183,8 @@ Case Decode(const std::uint8_t* data, std::size_t size) {
         if (node.directory) {
             node.fail_list = op == 6;
             here.entries.push_back(std::move(node));
-            if (op <= 1 && stack.size() < 140) stack.emplace_back(&here.entries.back(), path + here.entries.back().name + u"\\");
+            if (op <= 1 && stack.size() < 140)
+                stack.emplace_back(&here.entries.back(), path + here.entries.back().name + u"\\");
             continue;
         }
         const unsigned content = in.Next();
@@ -200,7 +204,8 @@ Case Decode(const std::uint8_t* data, std::size_t size) {
                 node.size = kSizes[in.Next() % 8];
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         const unsigned fault = in.Next();
         node.fail_open = fault % 8 == 0;
@@ -209,7 +214,8 @@ Case Decode(const std::uint8_t* data, std::size_t size) {
         if (content / 4 % 4 == 0) node.chunk = 1 + in.Next() * 20;
         // Short reads, but not so many that a run takes long.
         const std::size_t length = node.generated ? node.size : node.bytes.size();
-        if (node.chunk != 0 && length / node.chunk > 512) node.chunk = static_cast<unsigned>(length / 512 + 1);
+        if (node.chunk != 0 && length / node.chunk > 512)
+            node.chunk = static_cast<unsigned>(length / 512 + 1);
         here.entries.push_back(std::move(node));
     }
     return c;
@@ -275,7 +281,8 @@ bool IsModulePath(const std::u16string& directory) {
 }
 
 // Device files by the text the trace shows for their paths.
-void IndexFiles(const Node& dir, const std::u16string& path, std::map<std::string, std::pair<const Node*, std::u16string>>& files) {
+void IndexFiles(const Node& dir, const std::u16string& path,
+                std::map<std::string, std::pair<const Node*, std::u16string>>& files) {
     for (const Node& entry : dir.entries) {
         if (entry.directory)
             IndexFiles(entry, path + entry.name + u"\\", files);
@@ -320,7 +327,8 @@ std::map<std::string, HostEntry> ReadMods(const fs::path& mods) {
 
 std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -335,7 +343,8 @@ std::map<std::string, HostEntry> CheckTrace(const Case& c, const std::string& tr
 
     std::istringstream lines(trace);
     std::string line;
-    Require(std::getline(lines, line) && line == "CeRapiInit -> 0x00000000", "the trace does not start connected");
+    Require(std::getline(lines, line) && line == "CeRapiInit -> 0x00000000",
+            "the trace does not start connected");
     long held_listings = 0;
     std::string open_handle;
     const Node* open_file = nullptr;
@@ -354,7 +363,8 @@ std::map<std::string, HostEntry> CheckTrace(const Case& c, const std::string& tr
         } else if (line.rfind("CeCreateFile ", 0) == 0) {
             Require(open_handle.empty(), "a second device file opened: " + line);
             const std::string suffix = " 0x80000000 0x1 0x3 0x80 -> " + result;
-            Require(line.size() > 13 + suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0,
+            Require(line.size() > 13 + suffix.size() &&
+                        line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0,
                     "open arguments: " + line);
             const std::string path = line.substr(13, line.size() - 13 - suffix.size());
             const auto found = files.find(path);
@@ -371,7 +381,8 @@ std::map<std::string, HostEntry> CheckTrace(const Case& c, const std::string& tr
                     "a read of no open file: " + line);
             reads.push_back(result);
         } else if (line.rfind("CeCloseHandle ", 0) == 0) {
-            Require(line == "CeCloseHandle " + open_handle && !open_handle.empty(), "a close of no open file: " + line);
+            Require(line == "CeCloseHandle " + open_handle && !open_handle.empty(),
+                    "a close of no open file: " + line);
             const std::string name = HostNameOf(open_file->name);
             if (!reads.empty()) {
                 Require(!name.empty(), "a host file was written for a name Linux cannot carry");

@@ -51,7 +51,9 @@ static void Append(struct Text* text, const char* bytes, size_t count) {
     text->bytes[text->length] = '\0';
 }
 
-static void AppendString(struct Text* text, const char* string) { Append(text, string, strlen(string)); }
+static void AppendString(struct Text* text, const char* string) {
+    Append(text, string, strlen(string));
+}
 
 static void AppendNumber(struct Text* text, long number) {
     char digits[32];

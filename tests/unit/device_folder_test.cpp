@@ -78,7 +78,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(fs::create_directory(root_)); }
     void TearDown() override { (void)CeRapiUninit(); }
 
-    void Put(const std::string& relative, const std::string& bytes = "") { WriteFileBytes(root_ / relative, bytes); }
+    void Put(const std::string& relative, const std::string& bytes = "") {
+        WriteFileBytes(root_ / relative, bytes);
+    }
     void Folder(const std::string& relative) { ASSERT_TRUE(fs::create_directories(root_ / relative)); }
 
     std::optional<std::vector<Listed>> List(const std::u16string& pattern) {
@@ -102,7 +104,8 @@ protected:
     }
 
     // The sizes each read delivered and the bytes; none when something fails.
-    std::optional<std::string> ReadAll(const std::u16string& path, DWORD request, std::vector<DWORD>* sizes = nullptr) {
+    std::optional<std::string> ReadAll(const std::u16string& path, DWORD request,
+                                       std::vector<DWORD>* sizes = nullptr) {
         const HANDLE file = Open(path);
         if (file == INVALID_HANDLE_VALUE) return std::nullopt;
         std::string bytes;
@@ -136,13 +139,13 @@ TEST_F(FolderDeviceTest, ListsByUtf16UnitsWithFolderAttributes) {
     Put("sub/file", "x");
     ASSERT_EQ(CeRapiInit(), S_OK);
     EXPECT_EQ(List(u"\\*"), (std::vector<Listed>{{"B", 0x80},
-                                                  {"a", 0x80},
-                                                  {"b", 0x80},
-                                                  {"c", 0x10},
-                                                  {"sub", 0x10},
-                                                  {"\xF0\x9F\x98\x80", 0x80},
-                                                  {"\xEE\x80\x80", 0x80},
-                                                  {"\xEF\xBF\xBD", 0x80}}));
+                                                 {"a", 0x80},
+                                                 {"b", 0x80},
+                                                 {"c", 0x10},
+                                                 {"sub", 0x10},
+                                                 {"\xF0\x9F\x98\x80", 0x80},
+                                                 {"\xEE\x80\x80", 0x80},
+                                                 {"\xEF\xBF\xBD", 0x80}}));
     EXPECT_EQ(List(u"\\sub\\*"), (std::vector<Listed>{{"file", 0x80}, {"inner", 0x10}}));
     EXPECT_EQ(List(u"\\sub\\inner\\*"), std::vector<Listed>{});
     EXPECT_EQ(List(u"\\c\\*"), std::vector<Listed>{});
@@ -169,7 +172,8 @@ TEST_F(FolderDeviceTest, ShowsOnlyFoldersAndFilesTheDeviceCanName) {
     for (const char* name : invalid) Put(std::string("bad") + name);
     Folder(std::string("bad-folder\xC3"));
     ASSERT_EQ(CeRapiInit(), S_OK);
-    EXPECT_EQ(List(u"\\*"), (std::vector<Listed>{{"d", 0x10}, {"f", 0x80}, {"valid \xF0\x9F\x98\x80", 0x80}}));
+    EXPECT_EQ(List(u"\\*"),
+              (std::vector<Listed>{{"d", 0x10}, {"f", 0x80}, {"valid \xF0\x9F\x98\x80", 0x80}}));
 }
 
 TEST_F(FolderDeviceTest, LinksAreNotFollowed) {
@@ -189,16 +193,17 @@ TEST_F(FolderDeviceTest, RefusesTextsThatNameNothingInTheFolder) {
     Put("d/f", "inside");
     WriteFileBytes(dir_.path() / "outside", "outside");
     ASSERT_EQ(CeRapiInit(), S_OK);
-    for (const char16_t* pattern : {u"\\..\\*", u"\\.\\*", u"\\d\\..\\*", u"\\d\\.\\e\\*", u"\\\\*", u"\\d\\\\*",
-                                    u"d\\*", u"\\d", u"\\d\\", u"\\d*", u"\\d\\*x", u"\\d/e\\*", u"\\d\\f\\*",
-                                    u"\\D\\*", u"*", u""}) {
+    for (const char16_t* pattern :
+         {u"\\..\\*", u"\\.\\*", u"\\d\\..\\*", u"\\d\\.\\e\\*", u"\\\\*", u"\\d\\\\*", u"d\\*", u"\\d",
+          u"\\d\\", u"\\d*", u"\\d\\*x", u"\\d/e\\*", u"\\d\\f\\*", u"\\D\\*", u"*", u""}) {
         SCOPED_TRACE(*emulated::Utf16ToUtf8(pattern));
         EXPECT_EQ(List(pattern), std::nullopt);
     }
     const char16_t lone[] = {u'\\', 0xDC00, u'\\', u'*', 0};
     EXPECT_EQ(List(lone), std::nullopt);
-    for (const char16_t* path : {u"\\..\\outside", u"\\d\\..\\..\\outside", u"\\d/../../outside", u"\\d\\.\\f",
-                                 u"\\d\\\\f", u"\\d\\f\\", u"d\\f", u"\\d", u"\\d\\", u"\\d\\e", u"\\", u""}) {
+    for (const char16_t* path :
+         {u"\\..\\outside", u"\\d\\..\\..\\outside", u"\\d/../../outside", u"\\d\\.\\f", u"\\d\\\\f",
+          u"\\d\\f\\", u"d\\f", u"\\d", u"\\d\\", u"\\d\\e", u"\\", u""}) {
         SCOPED_TRACE(*emulated::Utf16ToUtf8(path));
         EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE);
     }
@@ -241,7 +246,8 @@ TEST_F(FolderDeviceTest, EveryByteArrivesOnceWhateverTheRequestAndTheFileSize) {
             SCOPED_TRACE("size " + std::to_string(size) + ", request " + std::to_string(request));
             const std::u16string name = u"\\f" + *emulated::Utf8ToUtf16(std::to_string(size));
             std::vector<DWORD> delivered;
-            EXPECT_EQ(ReadAll(name, request, &delivered), ReadFileBytes(root_ / ("f" + std::to_string(size))));
+            EXPECT_EQ(ReadAll(name, request, &delivered),
+                      ReadFileBytes(root_ / ("f" + std::to_string(size))));
             for (std::size_t i = 0; i + 1 < delivered.size(); ++i) EXPECT_GT(delivered[i], 0u);
         }
 }

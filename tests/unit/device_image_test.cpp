@@ -72,9 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"empty_listing", R"({"entries": []})", "connect 0\n\\ dir 0x10\n"},
         ValidCase{"connect_lowest", R"({"connect": -2147483648})", "connect -2147483648\n\\ dir 0x10\n"},
         ValidCase{"connect_highest", R"({"connect": 2147483647})", "connect 2147483647\n\\ dir 0x10\n"},
-        ValidCase{"order_kept",
-                  R"({"entries": [{"name": "b", "text": ""}, {"name": "a", "entries": []}, {"name": "c", "size": 0}]})",
-                  "connect 0\n\\ dir 0x10\n\\b file 0x80 bytes=\n\\a\\ dir 0x10\n\\c file 0x80 size=0\n"},
+        ValidCase{
+            "order_kept",
+            R"({"entries": [{"name": "b", "text": ""}, {"name": "a", "entries": []}, {"name": "c", "size": 0}]})",
+            "connect 0\n\\ dir 0x10\n\\b file 0x80 bytes=\n\\a\\ dir 0x10\n\\c file 0x80 size=0\n"},
         ValidCase{"contents",
                   R"({"entries": [{"name": "t", "text": "é\u0000"}, {"name": "h", "hex": "00fFa5"},
                                   {"name": "s", "size": 9007199254740992}]})",
@@ -97,19 +98,21 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"dot_names_are_children",
                   R"({"entries": [{"name": ".", "entries": [{"name": "..", "text": "x"}]}]})",
                   "connect 0\n\\ dir 0x10\n\\.\\ dir 0x10\n\\.\\.. file 0x80 bytes=78\n"},
-        ValidCase{"faults",
-                  R"({"fail": "list", "entries": [
+        ValidCase{
+            "faults",
+            R"({"fail": "list", "entries": [
                         {"name": "d", "fail": "list", "entries": []},
                         {"name": "o", "fail": "open", "text": "x"},
                         {"name": "r", "fail": "read", "text": "x"},
                         {"name": "r2", "fail": "read", "after": 2, "chunk": 1, "text": "x"}]})",
-                  "connect 0\n\\ dir 0x10 fail-list\n\\d\\ dir 0x10 fail-list\n\\o file 0x80 bytes=78 fail-open\n"
-                  "\\r file 0x80 bytes=78 fail-read-after=0\n\\r2 file 0x80 bytes=78 chunk=1 fail-read-after=2\n"},
-        ValidCase{"same_name_in_other_folders",
-                  R"({"entries": [{"name": "a\\b", "text": ""}, {"name": "a", "entries": [{"name": "c", "text": ""}]},
+            "connect 0\n\\ dir 0x10 fail-list\n\\d\\ dir 0x10 fail-list\n\\o file 0x80 bytes=78 fail-open\n"
+            "\\r file 0x80 bytes=78 fail-read-after=0\n\\r2 file 0x80 bytes=78 chunk=1 fail-read-after=2\n"},
+        ValidCase{
+            "same_name_in_other_folders",
+            R"({"entries": [{"name": "a\\b", "text": ""}, {"name": "a", "entries": [{"name": "c", "text": ""}]},
                                   {"name": "b", "entries": [{"name": "c", "text": ""}]}]})",
-                  "connect 0\n\\ dir 0x10\n\\a\\b file 0x80 bytes=\n\\a\\ dir 0x10\n\\a\\c file 0x80 bytes=\n"
-                  "\\b\\ dir 0x10\n\\b\\c file 0x80 bytes=\n"}),
+            "connect 0\n\\ dir 0x10\n\\a\\b file 0x80 bytes=\n\\a\\ dir 0x10\n\\a\\c file 0x80 bytes=\n"
+            "\\b\\ dir 0x10\n\\b\\c file 0x80 bytes=\n"}),
     [](const testing::TestParamInfo<ValidCase>& info) { return std::string(info.param.label); });
 
 struct MalformedCase {
@@ -129,7 +132,9 @@ TEST_P(MalformedImage, IsRefusedWithAReason) {
     }
 }
 
-std::string File(const std::string& fields) { return R"({"entries": [{"name": "f", )" + fields + "}]}"; }
+std::string File(const std::string& fields) {
+    return R"({"entries": [{"name": "f", )" + fields + "}]}";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Images, MalformedImage,
@@ -141,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"root_attributes", R"({"attributes": 1})", "unknown key \"attributes\""},
         MalformedCase{"repeated_key", R"({"entries": [{"name": "a", "name": "b", "text": ""}]})",
                       "repeated: \"name\""},
-        MalformedCase{"entry_unknown_key", File(R"("text": "", "colour": 1)"), "entry \\f: unknown key \"colour\""},
+        MalformedCase{"entry_unknown_key", File(R"("text": "", "colour": 1)"),
+                      "entry \\f: unknown key \"colour\""},
         MalformedCase{"two_kinds", File(R"("text": "", "hex": "")"), "has both \"hex\" and \"text\""},
         MalformedCase{"no_kind", File(R"("attributes": 1)"), "has none of"},
         MalformedCase{"no_name", R"({"entries": [{"text": ""}]})", "entry 0 of \\: has no \"name\""},
@@ -156,13 +162,17 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"empty_name_string", R"({"entries": [{"name": "", "text": ""}]})", "\"name\" is empty"},
         MalformedCase{"empty_name_units", R"({"entries": [{"name": [], "text": ""}]})", "\"name\" is empty"},
         MalformedCase{"zero_unit", R"({"entries": [{"name": "a\u0000b", "text": ""}]})", "holds a zero unit"},
-        MalformedCase{"name_too_long", R"({"entries": [{"name": ")" + std::string(260, 'n') + R"(", "text": ""}]})",
+        MalformedCase{"name_too_long",
+                      R"({"entries": [{"name": ")" + std::string(260, 'n') + R"(", "text": ""}]})",
                       "260 units long"},
-        MalformedCase{"units_too_long", "{\"entries\": [{\"name\": [" + [] {
-                          std::string units = "65";
-                          for (int i = 1; i < 260; ++i) units += ",65";
-                          return units;
-                      }() + "], \"text\": \"\"}]}",
+        MalformedCase{"units_too_long",
+                      "{\"entries\": [{\"name\": [" +
+                          [] {
+                              std::string units = "65";
+                              for (int i = 1; i < 260; ++i) units += ",65";
+                              return units;
+                          }() +
+                          "], \"text\": \"\"}]}",
                       "260 units long"},
         MalformedCase{"unit_zero", R"({"entries": [{"name": [65, 0], "text": ""}]})", "from 1 to 65535"},
         MalformedCase{"unit_too_big", R"({"entries": [{"name": [65536], "text": ""}]})", "from 1 to 65535"},
@@ -184,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"chunk_zero", File(R"("text": "", "chunk": 0)"), "\"chunk\" must be at least 1"},
         MalformedCase{"chunk_on_directory", R"({"entries": [{"name": "d", "entries": [], "chunk": 1}]})",
                       "\"chunk\" is for files"},
-        MalformedCase{"after_without_fail", File(R"("text": "", "after": 1)"), "\"after\" needs \"fail\": \"read\""},
+        MalformedCase{"after_without_fail", File(R"("text": "", "after": 1)"),
+                      "\"after\" needs \"fail\": \"read\""},
         MalformedCase{"after_with_fail_open", File(R"("text": "", "fail": "open", "after": 1)"),
                       "\"after\" needs \"fail\": \"read\""},
         MalformedCase{"after_on_directory",
@@ -192,23 +203,29 @@ INSTANTIATE_TEST_SUITE_P(
                       "\"after\" is for files"},
         MalformedCase{"file_fails_list", File(R"("text": "", "fail": "list")"), "a file can only"},
         MalformedCase{"file_fail_unknown", File(R"("text": "", "fail": "write")"), "a file can only"},
-        MalformedCase{"directory_fails_open", R"({"entries": [{"name": "d", "entries": [], "fail": "open"}]})",
+        MalformedCase{"directory_fails_open",
+                      R"({"entries": [{"name": "d", "entries": [], "fail": "open"}]})",
                       "a directory can only"},
         MalformedCase{"root_fails_read", R"({"fail": "read"})", "the root can only"},
         MalformedCase{"fail_not_text", File(R"("text": "", "fail": true)"), "\"fail\" is not a string"},
-        MalformedCase{"attributes_negative", File(R"("text": "", "attributes": -1)"), "not a non-negative integer"},
-        MalformedCase{"attributes_too_wide", File(R"("text": "", "attributes": 4294967296)"), "exceed 32 bits"},
-        MalformedCase{"same_file_twice", R"({"entries": [{"name": "a", "text": ""}, {"name": "a", "size": 1}]})",
+        MalformedCase{"attributes_negative", File(R"("text": "", "attributes": -1)"),
+                      "not a non-negative integer"},
+        MalformedCase{"attributes_too_wide", File(R"("text": "", "attributes": 4294967296)"),
+                      "exceed 32 bits"},
+        MalformedCase{"same_file_twice",
+                      R"({"entries": [{"name": "a", "text": ""}, {"name": "a", "size": 1}]})",
                       "two entries give the path \\a"},
         MalformedCase{"file_and_directory_alike",
                       R"({"entries": [{"name": "a", "text": ""}, {"name": "a", "entries": []}]})",
                       "two entries give the path \\a"},
-        MalformedCase{"backslash_name_meets_file",
-                      R"({"entries": [{"name": "a\\b", "text": ""}, {"name": "a", "entries": [{"name": "b", "text": ""}]}]})",
-                      "two entries give the path \\a\\b"},
-        MalformedCase{"backslash_name_meets_directory",
-                      R"({"entries": [{"name": "a", "entries": [{"name": "b", "entries": []}]}, {"name": "a\\b", "entries": []}]})",
-                      "two entries give the path \\a\\b"},
+        MalformedCase{
+            "backslash_name_meets_file",
+            R"({"entries": [{"name": "a\\b", "text": ""}, {"name": "a", "entries": [{"name": "b", "text": ""}]}]})",
+            "two entries give the path \\a\\b"},
+        MalformedCase{
+            "backslash_name_meets_directory",
+            R"({"entries": [{"name": "a", "entries": [{"name": "b", "entries": []}]}, {"name": "a\\b", "entries": []}]})",
+            "two entries give the path \\a\\b"},
         MalformedCase{"trailing_backslash_meets_directory",
                       R"({"entries": [{"name": "a", "entries": []}, {"name": "a\\", "text": ""}]})",
                       "two entries give the path \\a\\"}),

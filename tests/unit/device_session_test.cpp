@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -24,7 +24,9 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
-HANDLE Handle(std::uintptr_t value) { return reinterpret_cast<HANDLE>(value); }
+HANDLE Handle(std::uintptr_t value) {
+    return reinterpret_cast<HANDLE>(value);
+}
 
 struct Listed {
     std::u16string name;
@@ -129,8 +131,8 @@ void ExpectEveryOperationRefused(const std::function<std::string()>& last_line, 
     EXPECT_EQ(last_line(), "CeFindAllFiles \\* 0x81 -> " + suffix);
     EXPECT_EQ(CeRapiFreeBuffer(&count), E_FAIL);
     EXPECT_EQ(last_line(), "CeRapiFreeBuffer -> " + suffix);
-    EXPECT_EQ(CeCreateFile(u"\\f", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr),
+    EXPECT_EQ(CeCreateFile(u"\\f", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(last_line(), "CeCreateFile \\f 0x80000000 0x1 0x3 0x80 -> " + suffix);
     char buffer[8];
@@ -147,7 +149,8 @@ void ExpectEveryOperationRefused(const std::function<std::string()>& last_line, 
 // --- Connections ---
 
 TEST_F(DeviceTest, NoDeviceAttachedWhenUnsetOrEmpty) {
-    for (const std::optional<std::string>& device : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& device :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         UseDevice(device);
         testing::internal::CaptureStderr();
         EXPECT_EQ(CeRapiInit(), E_FAIL);
@@ -222,7 +225,8 @@ TEST_F(DeviceTest, InitStartsAfreshAndRereadsTheDevice) {
     LPCE_FIND_DATA held = nullptr;
     ASSERT_TRUE(CeFindAllFiles(u"\\*", 0x81, &count, &held));
 
-    WriteFileBytes(dir_.path() / "device.json", R"({"connect": 1, "entries": [{"name": "new", "text": "y"}]})");
+    WriteFileBytes(dir_.path() / "device.json",
+                   R"({"connect": 1, "entries": [{"name": "new", "text": "y"}]})");
     EXPECT_EQ(CeRapiInit(), 1);
     EXPECT_EQ(TraceLines(), std::vector<std::string>{"CeRapiInit -> 0x00000001"});
     EXPECT_EQ(List(u"\\*"), (std::vector<Listed>{{u"new", 0x80}}));
@@ -277,7 +281,8 @@ TEST_F(DeviceTest, ListingHoldsTheChildrenInTheImageOrder) {
         CE_FIND_DATA others = array[i];
         others.dwFileAttributes = 0;
         std::fill(std::begin(others.cFileName), std::end(others.cFileName), u'\0');
-        EXPECT_EQ(std::memcmp(&others, &zero, sizeof zero), 0) << "record " << i << " has more than name and attributes";
+        EXPECT_EQ(std::memcmp(&others, &zero, sizeof zero), 0)
+            << "record " << i << " has more than name and attributes";
         const std::u16string name = array[i].cFileName;
         EXPECT_TRUE(std::all_of(array[i].cFileName + name.size(), std::end(array[i].cFileName),
                                 [](WCHAR unit) { return unit == 0; }));
@@ -355,12 +360,9 @@ TEST_F(DeviceTest, PatternsArePathsTheToolBuiltExactly) {
             EXPECT_EQ(LastTraceLine().substr(LastTraceLine().size() - 10), " -> failed");
         }
     }
-    EXPECT_EQ(List(u"\\*"), (std::vector<Listed>{{u"a", 0x10},
-                                                  {u"x\\y", 0x10},
-                                                  {u"x", 0x10},
-                                                  {u".", 0x10},
-                                                  {u"..", 0x10},
-                                                  {u"bad", 0x10}}));
+    EXPECT_EQ(List(u"\\*"),
+              (std::vector<Listed>{
+                  {u"a", 0x10}, {u"x\\y", 0x10}, {u"x", 0x10}, {u".", 0x10}, {u"..", 0x10}, {u"bad", 0x10}}));
 }
 
 TEST_F(DeviceTest, MissingOutPointersFailTheListing) {
@@ -405,8 +407,9 @@ TEST_F(DeviceTest, ReadsDeliverTheFileInPiecesAndZeroAtTheEnd) {
 }
 
 TEST_F(DeviceTest, GeneratedBytesAreKModulo251AcrossReads) {
-    ASSERT_EQ(Connect(R"({"entries": [{"name": "s", "size": 70000}, {"name": "c", "size": 600, "chunk": 250}]})"),
-              S_OK);
+    ASSERT_EQ(
+        Connect(R"({"entries": [{"name": "s", "size": 70000}, {"name": "c", "size": 600, "chunk": 250}]})"),
+        S_OK);
     std::string expected(70000, '\0');
     for (std::size_t k = 0; k < expected.size(); ++k) expected[k] = static_cast<char>(k % 251);
     for (DWORD request : {1u, 250u, 251u, 252u, 4096u, 100000u}) {
@@ -435,11 +438,15 @@ TEST_F(DeviceTest, ReadFailsAfterTheGivenReads) {
         std::vector<DWORD> delivered;  // before the failure
     };
     // "abc" read 2 at a time: 2, 1, then the closing 0.
-    const Case cases[] = {{"", {}}, {R"(, "after": 0)", {}}, {R"(, "after": 1)", {2}},
-                          {R"(, "after": 2)", {2, 1}}, {R"(, "after": 3)", {2, 1, 0}}};
+    const Case cases[] = {{"", {}},
+                          {R"(, "after": 0)", {}},
+                          {R"(, "after": 1)", {2}},
+                          {R"(, "after": 2)", {2, 1}},
+                          {R"(, "after": 3)", {2, 1, 0}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.after);
-        ASSERT_EQ(Connect(std::string(R"({"entries": [{"name": "f", "text": "abc", "fail": "read")") + c.after + "}]}"),
+        ASSERT_EQ(Connect(std::string(R"({"entries": [{"name": "f", "text": "abc", "fail": "read")") +
+                          c.after + "}]}"),
                   S_OK);
         const HANDLE file = Open(u"\\f");
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -490,15 +497,16 @@ TEST_F(DeviceTest, OnlyReadOpensOfExistingFilesSucceed) {
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.path ? testing::PrintToString(std::u16string(c.path)) : "null");
-        EXPECT_EQ(CeCreateFile(c.path, c.access, FILE_SHARE_READ, nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL,
-                               nullptr),
+        EXPECT_EQ(CeCreateFile(c.path, c.access, FILE_SHARE_READ, nullptr, c.disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr),
                   INVALID_HANDLE_VALUE);
         EXPECT_EQ(LastTraceLine().substr(LastTraceLine().size() - 10), " -> failed");
     }
     // No handle was handed out for the refusals.
     EXPECT_EQ(Open(u"\\f"), Handle(1));
     EXPECT_EQ(LastTraceLine(), "CeCreateFile \\f 0x80000000 0x1 0x3 0x80 -> h1");
-    EXPECT_EQ(CeCreateFile(u"\\d\\g", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0x12345, Handle(77)), Handle(2));
+    EXPECT_EQ(CeCreateFile(u"\\d\\g", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0x12345, Handle(77)),
+              Handle(2));
     EXPECT_EQ(LastTraceLine(), "CeCreateFile \\d\\g 0x80000000 0x0 0x3 0x12345 -> h2");
     EXPECT_EQ(ReadAll(u"\\a\\b", 4096), "in a name");
     EXPECT_EQ(ReadAll(u"\\.\\..", 4096), "dots");
@@ -523,7 +531,8 @@ TEST_F(DeviceTest, HandlesThatAreNotOpenAreRefused) {
         HANDLE handle;
         const char* text;
     };
-    const Case cases[] = {{file, "h1"}, {Handle(0), "h0"}, {Handle(2), "h2"}, {INVALID_HANDLE_VALUE, "h4294967295"}};
+    const Case cases[] = {
+        {file, "h1"}, {Handle(0), "h0"}, {Handle(2), "h2"}, {INVALID_HANDLE_VALUE, "h4294967295"}};
     for (const Case& c : cases) {
         got = 9;
         EXPECT_FALSE(CeReadFile(c.handle, buffer, 4, &got, nullptr));

@@ -133,7 +133,8 @@ public:
         std::string bytes;
         char chunk[4096];
         ssize_t got;
-        while ((got = read(ends_[0], chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
+        while ((got = read(ends_[0], chunk, sizeof chunk)) > 0)
+            bytes.append(chunk, static_cast<std::size_t>(got));
         (void)fcntl(ends_[0], F_SETFL, flags);
         return bytes;
     }

@@ -23,7 +23,8 @@ using testing_support::ScopedCwd;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
-HANDLE CreateForWriting(const char16_t* name, DWORD access = GENERIC_WRITE, DWORD disposition = CREATE_ALWAYS) {
+HANDLE CreateForWriting(const char16_t* name, DWORD access = GENERIC_WRITE,
+                        DWORD disposition = CREATE_ALWAYS) {
     return CreateFileW(name, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 

@@ -1,8 +1,8 @@
 // Starting and awaiting the follow-on program, with the probe standing in for
 // Trelvane.exe and telling what it was given.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,8 +68,8 @@ protected:
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         info_ = PROCESS_INFORMATION{};
-        return CreateProcessW(u"Trelvane.exe", buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                              nullptr, &startup, &info_);
+        return CreateProcessW(u"Trelvane.exe", buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &startup, &info_);
     }
 
     void WaitAndClose() {
@@ -116,15 +116,18 @@ TEST_F(FollowOn, StartsTheProgramOfTheWorkingDirectoryWithWhatTheToolHas) {
     EXPECT_NE(info_.dwProcessId, 0u);
     WaitAndClose();
 
-    EXPECT_EQ(Record(), "argc=1\n"
-                        "argv[0]=Trelvane.exe\n"
-                        "cwd=" + fs::canonical(work_).string() + "\n"
-                        "env=from the tool\n"
-                        "fds=0,1,2\n"
-                        "sigpipe=default\n"
-                        "mods.d=a.cfg,b.cfg\n"
-                        "trace:\n"
-                        "CeRapiInit\nCeRapiUninit\n");
+    EXPECT_EQ(Record(),
+              "argc=1\n"
+              "argv[0]=Trelvane.exe\n"
+              "cwd=" +
+                  fs::canonical(work_).string() +
+                  "\n"
+                  "env=from the tool\n"
+                  "fds=0,1,2\n"
+                  "sigpipe=default\n"
+                  "mods.d=a.cfg,b.cfg\n"
+                  "trace:\n"
+                  "CeRapiInit\nCeRapiUninit\n");
 }
 
 struct CommandLine {
@@ -191,15 +194,24 @@ TEST_F(FollowOn, ArgumentsTheToolNeverPassesAreRefused) {
     startup.cb = sizeof startup;
     auto* attributes = reinterpret_cast<LPSECURITY_ATTRIBUTES>(&startup);
     PROCESS_INFORMATION info{};
-    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, attributes, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
-    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, nullptr, attributes, FALSE, 0, nullptr, nullptr, &startup, &info));
-    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
-    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, nullptr, nullptr, FALSE, 0x10, nullptr, nullptr, &startup, &info));
-    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, nullptr, nullptr, FALSE, 0, environment, nullptr, &startup, &info));
-    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, nullptr, nullptr, FALSE, 0, nullptr, u".", &startup, &info));
-    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info));
-    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, nullptr));
-    EXPECT_FALSE(CreateProcessW(u"Trelvane\xD800.exe", command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, attributes, nullptr, FALSE, 0, nullptr, nullptr,
+                                &startup, &info));
+    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, nullptr, attributes, FALSE, 0, nullptr, nullptr,
+                                &startup, &info));
+    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                &startup, &info));
+    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, nullptr, nullptr, FALSE, 0x10, nullptr, nullptr,
+                                &startup, &info));
+    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, nullptr, nullptr, FALSE, 0, environment, nullptr,
+                                &startup, &info));
+    EXPECT_FALSE(
+        CreateProcessW(u"Trelvane.exe", command, nullptr, nullptr, FALSE, 0, nullptr, u".", &startup, &info));
+    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                nullptr, &info));
+    EXPECT_FALSE(CreateProcessW(u"Trelvane.exe", command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                &startup, nullptr));
+    EXPECT_FALSE(CreateProcessW(u"Trelvane\xD800.exe", command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                &startup, &info));
     EXPECT_EQ(info.hProcess, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(Record());
@@ -226,9 +238,12 @@ class FollowOnEnding : public FollowOn, public testing::WithParamInterface<Endin
 TEST_P(FollowOnEnding, TheWaitLastsUntilTheProgramHasEnded) {
     InstallProbe(work_ / "Trelvane.exe");
     const Ending& ending = GetParam();
-    ScopedEnv delay("MODCOLLECT_PROBE_DELAY_MS", ending.delay_ms ? std::optional<std::string>(ending.delay_ms) : std::nullopt);
-    ScopedEnv status("MODCOLLECT_PROBE_EXIT", ending.exit_status ? std::optional<std::string>(ending.exit_status) : std::nullopt);
-    ScopedEnv raised("MODCOLLECT_PROBE_SIGNAL", ending.signal ? std::optional<std::string>(ending.signal) : std::nullopt);
+    ScopedEnv delay("MODCOLLECT_PROBE_DELAY_MS",
+                    ending.delay_ms ? std::optional<std::string>(ending.delay_ms) : std::nullopt);
+    ScopedEnv status("MODCOLLECT_PROBE_EXIT",
+                     ending.exit_status ? std::optional<std::string>(ending.exit_status) : std::nullopt);
+    ScopedEnv raised("MODCOLLECT_PROBE_SIGNAL",
+                     ending.signal ? std::optional<std::string>(ending.signal) : std::nullopt);
 
     ASSERT_EQ(Start(), TRUE);
     const pid_t pid = static_cast<pid_t>(info_.dwProcessId);

@@ -44,12 +44,9 @@ struct ClosedStreams {
 };
 
 const ClosedStreams kClosedStreams[] = {
-    {"none", {false, false, false}},
-    {"output", {false, true, false}},
-    {"input", {true, false, false}},
-    {"error", {false, false, true}},
-    {"output_and_error", {false, true, true}},
-    {"all", {true, true, true}},
+    {"none", {false, false, false}},           {"output", {false, true, false}},
+    {"input", {true, false, false}},           {"error", {false, false, true}},
+    {"output_and_error", {false, true, true}}, {"all", {true, true, true}},
 };
 
 class StandardStreams : public testing::TestWithParam<ClosedStreams> {

@@ -25,7 +25,9 @@ const Conversion kConversions[] = {
     {u"\uD7FF\uE000\uFFFF", "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"},
     {u"\U00010000\U0010FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
     {u"a\xD800", std::nullopt},
-    {u"\xDFFF" u"a", std::nullopt},
+    {u"\xDFFF"
+     u"a",
+     std::nullopt},
     {u"\xDBFF\xDBFF\xDC00", std::nullopt},
     {std::u16string(u"a\0b", 3), std::nullopt},
 };

@@ -54,29 +54,20 @@ TEST_P(ModuleDirectory, AnswersByTheNarrowedPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ModuleDirectory,
-    testing::Values(
-        DirectoryCase{u"\\", false},
-        DirectoryCase{u"\\Storage\\mods.d\\", true},
-        DirectoryCase{u"\\Storage\\MODS.D\\", true},
-        DirectoryCase{u"\\Storage\\Mods.D\\", true},
-        DirectoryCase{u"\\mods.d\\", true},
-        DirectoryCase{u"\\Storage\\mods.dat\\", true},
-        DirectoryCase{u"\\Storage\\oldmods.d\\", true},
-        DirectoryCase{u"\\Storage\\mods.d\\sub\\", true},
-        DirectoryCase{u"\\Storage\\mods_d\\", false},
-        DirectoryCase{u"\\Storage\\mods\\", false},
-        DirectoryCase{u"\\Storage\\mod.sd\\", false},
-        DirectoryCase{u"\\Storage\\MODS.\\", false},
-        // Only the low eight bits count: 0x014D is an M, 0x022E a dot.
-        DirectoryCase{u"\\\u014Dods.d\\", true},
-        DirectoryCase{u"\\mods\u022Ed\\", true},
-        // 0x0100 narrows to a zero byte, which ends the searched text.
-        DirectoryCase{u"\\\u0100\\mods.d\\", false},
-        DirectoryCase{u"\\mods.d\\\u0100\\", true},
-        // Latin-1 letters are never folded onto ASCII.
-        DirectoryCase{u"\\m\u00D6ds.d\\", false},
-        DirectoryCase{u"\\m\u00F6ds.d\\", false},
-        DirectoryCase{u"\\mods\u00B7d\\", false}));
+    testing::Values(DirectoryCase{u"\\", false}, DirectoryCase{u"\\Storage\\mods.d\\", true},
+                    DirectoryCase{u"\\Storage\\MODS.D\\", true}, DirectoryCase{u"\\Storage\\Mods.D\\", true},
+                    DirectoryCase{u"\\mods.d\\", true}, DirectoryCase{u"\\Storage\\mods.dat\\", true},
+                    DirectoryCase{u"\\Storage\\oldmods.d\\", true},
+                    DirectoryCase{u"\\Storage\\mods.d\\sub\\", true},
+                    DirectoryCase{u"\\Storage\\mods_d\\", false}, DirectoryCase{u"\\Storage\\mods\\", false},
+                    DirectoryCase{u"\\Storage\\mod.sd\\", false}, DirectoryCase{u"\\Storage\\MODS.\\", false},
+                    // Only the low eight bits count: 0x014D is an M, 0x022E a dot.
+                    DirectoryCase{u"\\\u014Dods.d\\", true}, DirectoryCase{u"\\mods\u022Ed\\", true},
+                    // 0x0100 narrows to a zero byte, which ends the searched text.
+                    DirectoryCase{u"\\\u0100\\mods.d\\", false}, DirectoryCase{u"\\mods.d\\\u0100\\", true},
+                    // Latin-1 letters are never folded onto ASCII.
+                    DirectoryCase{u"\\m\u00D6ds.d\\", false}, DirectoryCase{u"\\m\u00F6ds.d\\", false},
+                    DirectoryCase{u"\\mods\u00B7d\\", false}));
 
 struct SearchCase {
     std::string text;
@@ -95,23 +86,17 @@ TEST_P(FindText, FindsTheLeftmostMatch) {
         EXPECT_EQ(found, c.text.c_str() + c.expectedOffset);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, FindText,
-    testing::Values(SearchCase{"", "", 0},
-                    SearchCase{"abc", "", 0},
-                    SearchCase{"", "MODS.D", -1},
-                    SearchCase{"xmods.dMODS.D", "MODS.D", 1},
-                    SearchCase{"MOMODS.D", "MODS.D", 2},
-                    SearchCase{"MMODS.D", "MODS.D", 1},
-                    SearchCase{"MODS.", "MODS.D", -1},
-                    SearchCase{"mods.d", "MODS.D", 0},
-                    SearchCase{"MODS.D", "mods.d", 0},
-                    SearchCase{"\xC9", "\xE9", -1},
-                    SearchCase{"\xE9x", "\xE9X", 0},
-                    SearchCase{"[MODS.D]", "mods.d", 1},
-                    // '@' and '[' sit next to the letters; they fold to nothing.
-                    SearchCase{"@", "`", -1},
-                    SearchCase{"[", "{", -1}));
+INSTANTIATE_TEST_SUITE_P(Texts, FindText,
+                         testing::Values(SearchCase{"", "", 0}, SearchCase{"abc", "", 0},
+                                         SearchCase{"", "MODS.D", -1},
+                                         SearchCase{"xmods.dMODS.D", "MODS.D", 1},
+                                         SearchCase{"MOMODS.D", "MODS.D", 2},
+                                         SearchCase{"MMODS.D", "MODS.D", 1},
+                                         SearchCase{"MODS.", "MODS.D", -1}, SearchCase{"mods.d", "MODS.D", 0},
+                                         SearchCase{"MODS.D", "mods.d", 0}, SearchCase{"\xC9", "\xE9", -1},
+                                         SearchCase{"\xE9x", "\xE9X", 0}, SearchCase{"[MODS.D]", "mods.d", 1},
+                                         // '@' and '[' sit next to the letters; they fold to nothing.
+                                         SearchCase{"@", "`", -1}, SearchCase{"[", "{", -1}));
 
 TEST(NarrowText, KeepsTheLowEightBitsOfEveryUnitInABufferOfNPlusOne) {
     const char16_t source[] = {0x005C, 0x0100, 0x005C, 0x006D, 0x014D, 0x00E9, 0};

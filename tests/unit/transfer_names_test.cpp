@@ -23,12 +23,14 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{u"a\\b", false}, NameCase{u"a/b", false}, NameCase{u"a:b", false},
                     NameCase{u"a*b", false}, NameCase{u"a?b", false}, NameCase{u"a\"b", false},
                     NameCase{u"a<b", false}, NameCase{u"a>b", false}, NameCase{u"a|b", false},
-                    NameCase{u"a\x01" u"b", false}, NameCase{u"a\x1F", false}, NameCase{u"\n", false},
-                    NameCase{u"name.", false}, NameCase{u"name ", false}, NameCase{u"con", false},
-                    NameCase{u"CON", false}, NameCase{u"cOn.txt", false}, NameCase{u"PRN", false},
-                    NameCase{u"aux.a.b", false}, NameCase{u"NUL.cfg", false}, NameCase{u"nul", false},
-                    NameCase{u"COM1", false}, NameCase{u"com9.x", false}, NameCase{u"LPT1", false},
-                    NameCase{u"lpt9.cfg", false}));
+                    NameCase{u"a\x01"
+                             u"b",
+                             false},
+                    NameCase{u"a\x1F", false}, NameCase{u"\n", false}, NameCase{u"name.", false},
+                    NameCase{u"name ", false}, NameCase{u"con", false}, NameCase{u"CON", false},
+                    NameCase{u"cOn.txt", false}, NameCase{u"PRN", false}, NameCase{u"aux.a.b", false},
+                    NameCase{u"NUL.cfg", false}, NameCase{u"nul", false}, NameCase{u"COM1", false},
+                    NameCase{u"com9.x", false}, NameCase{u"LPT1", false}, NameCase{u"lpt9.cfg", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     Storable, HostName,
