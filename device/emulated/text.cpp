@@ -2,44 +2,21 @@
 
 #include <cstdio>
 
+#include "host/utf8.h"
+
 namespace emulated {
 
 namespace {
-
-bool IsHighSurrogate(char32_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool IsLowSurrogate(char32_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-void AppendUtf8(std::string& out, char32_t point) {
-    if (point < 0x80) {
-        out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (point >> 18));
-        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    }
-}
 
 // Calls take(point) for each code point and lone(unit) for each lone surrogate.
 template <typename Point, typename Lone>
 void ForEachPoint(std::u16string_view units, Point take, Lone lone) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         const char32_t unit = units[i];
-        if (IsHighSurrogate(unit) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
-            take(0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(units[i + 1]) - 0xDC00));
+        if (utf8::IsHighSurrogate(unit) && i + 1 < units.size() && utf8::IsLowSurrogate(units[i + 1])) {
+            take(utf8::Combine(unit, units[i + 1]));
             ++i;
-        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+        } else if (utf8::IsHighSurrogate(unit) || utf8::IsLowSurrogate(unit)) {
             lone(unit);
         } else {
             take(unit);
@@ -94,7 +71,7 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view units) {
     out.reserve(units.size());
     bool lone_seen = false;
     ForEachPoint(
-        units, [&](char32_t point) { AppendUtf8(out, point); }, [&](char32_t) { lone_seen = true; });
+        units, [&](char32_t point) { utf8::Append(out, point); }, [&](char32_t) { lone_seen = true; });
     if (lone_seen) return std::nullopt;
     return out;
 }
@@ -112,7 +89,7 @@ std::string TraceText(std::u16string_view units) {
                 (void)std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned>(point));
                 out += escape;
             } else {
-                AppendUtf8(out, point);
+                utf8::Append(out, point);
             }
         },
         [&](char32_t unit) {
