@@ -8,7 +8,8 @@ places and reasons it lacks.
 """
 
 from harness import Link, PerBuild, Scenario, connected_run
-from images import FREE, INIT_OK, OPEN_ARGS, UNINIT, folder, image, listed, opened, sized, text, units
+from images import (FREE, INIT_OK, OPEN_ARGS, UNINIT, folder, image, listed, opened, refused_and_storable, sized,
+                    text, units)
 
 FAULT_MATRIX = []
 
@@ -151,15 +152,8 @@ REFUSED_NAMES = ([(_mixed_case(d, i), _mixed_case(d, i)) for i, d in enumerate(R
                  + [(_mixed_case(d, i + 1) + ".cfg", _mixed_case(d, i + 1) + ".cfg") for i, d in enumerate(RESERVED)]
                  + REFUSED_EDGES)
 ACCEPTED_LOOKALIKES = ["a b.cfg", "LPT0.cfg", "COM", "AUX_", "NULL", "x.con", "CONx.cfg"]
-row("fault_every_reserved_and_refused_host_name",
-    device=image(folder("mods.d",
-                        *[folder(f"n{i:02}", text(name, "refused"), text("unreached.cfg", "u"))
-                          for i, (name, _) in enumerate(REFUSED_NAMES)],
-                        folder("accepted", *[text(name, name) for name in ACCEPTED_LOOKALIKES]))),
-    stdout=connected_run("".join(f"\\mods.d\\n{i:02}\\{shown}\nUnable to open host/destination file mods.d\\{shown}"
-                                 for i, (_, shown) in enumerate(REFUSED_NAMES))
-                         + "".join(f"\\mods.d\\accepted\\{name}\n" for name in ACCEPTED_LOOKALIKES)),
-    mods={name: name.encode() for name in ACCEPTED_LOOKALIKES})
+_device, _walk, _mods = refused_and_storable(REFUSED_NAMES, ACCEPTED_LOOKALIKES)
+row("fault_every_reserved_and_refused_host_name", device=_device, stdout=connected_run(_walk), mods=_mods)
 
 # ---------------------------------------------------------------- the disk is full
 

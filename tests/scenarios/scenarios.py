@@ -6,7 +6,8 @@ import os
 from harness import (ABSENT, FAILED_CONNECTION, NO_DEVICE, Link, PerBuild, Scenario, connected_run,
                      generated)
 from fault_matrix import FAULT_MATRIX
-from images import FREE, INIT_OK, OPEN_ARGS, UNINIT, folder, image, listed, opened, sized, text, units
+from images import (FREE, INIT_OK, OPEN_ARGS, UNINIT, folder, image, listed, opened, refused_and_storable, sized,
+                    text, units)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE_DEVICE = os.path.join(HERE, "..", "..", "examples", "sample-device")
@@ -251,15 +252,8 @@ REFUSED = [
     (".", "."), ("..", ".."),
 ]
 LOOKALIKES = ["COM10.cfg", "COM0", "LPT", "annul.cfg", "CONFIG.SYS", "a.b.cfg", ".cfg", "con_x", "nul-", "prn1"]
-scenario("host_names_windows_would_not_store_as_given",
-         device=image(folder("mods.d",
-                             *[folder(f"r{i:02}", text(name, "refused"), text("unreached.cfg", "u"))
-                               for i, (name, _) in enumerate(REFUSED)],
-                             folder("lookalikes", *[text(name, name) for name in LOOKALIKES]))),
-         stdout=connected_run("".join(f"\\mods.d\\r{i:02}\\{shown}\nUnable to open host/destination file mods.d\\{shown}"
-                                      for i, (_, shown) in enumerate(REFUSED))
-                              + "".join(f"\\mods.d\\lookalikes\\{name}\n" for name in LOOKALIKES)),
-         mods={name: name.encode() for name in LOOKALIKES})
+_device, _walk, _mods = refused_and_storable(REFUSED, LOOKALIKES)
+scenario("host_names_windows_would_not_store_as_given", device=_device, stdout=connected_run(_walk), mods=_mods)
 
 scenario("lone_surrogate_name",
          device=image(folder("mods.d", text(units(0xD800, "x.cfg"), "s"), text("after.cfg", "a"))),
