@@ -83,7 +83,7 @@ class Scenario:
     started: object = None              # whether the follow-on ran; default: from stdout
     builds: tuple = ("posix", "wine")   # the builds the scenario applies to
     stderr_has: str = ""
-    system_rapi: bool = True            # Windows: the stand-in rapi.dll in the system folder
+    system_rapi: str = "stand-in"       # Windows: the system folder's rapi.dll: stand-in, none, incomplete
     rapi_in_work: bool = False          # Windows: a rapi.dll planted in the working folder
 
 
@@ -117,19 +117,21 @@ class PosixTool:
 
 class WineTool:
     """modcollect.exe under Wine, in prefixes of its own: one with the stand-in
-    rapi.dll in its system folder, one without."""
+    rapi.dll in its system folder, one without, and one with a rapi.dll that
+    lacks most of the seven operations."""
 
     build = "wine"
 
-    def __init__(self, exe, probe, rapi, root):
+    def __init__(self, exe, probe, rapi, incomplete_rapi, root):
         self.exe = os.path.abspath(exe)
         self.probe = os.path.abspath(probe)
         self.rapi = os.path.abspath(rapi)
         root = os.path.abspath(root)
-        self.prefixes = {True: os.path.join(root, "prefix"), False: os.path.join(root, "prefix-without-rapi")}
+        libraries = {"stand-in": self.rapi, "none": None, "incomplete": os.path.abspath(incomplete_rapi)}
+        self.prefixes = {kind: os.path.join(root, f"prefix-{kind}") for kind in libraries}
         started = time.monotonic()
         boots = []
-        for with_rapi, prefix in self.prefixes.items():
+        for prefix in self.prefixes.values():
             shutil.rmtree(prefix, ignore_errors=True)
             os.makedirs(prefix)
             boots.append(subprocess.Popen(["wineboot", "-i"], env=self._base(prefix), stdin=subprocess.DEVNULL,
@@ -137,13 +139,13 @@ class WineTool:
         for boot in boots:
             _, errors = boot.communicate(timeout=600)
             expect(boot.returncode == 0, f"wineboot failed: {errors[-500:]!r}")
-        for with_rapi, prefix in self.prefixes.items():
+        for kind, prefix in self.prefixes.items():
             # Wait until the prefix is written out, then keep its wineserver for the run.
             subprocess.run(["wineserver", "-w"], env=self._base(prefix), check=True, timeout=600)
             system = os.path.join(prefix, "drive_c", "windows", "system32")
             expect(os.path.isdir(system), f"no system folder in {prefix}")
-            if with_rapi:
-                shutil.copy(self.rapi, os.path.join(system, "rapi.dll"))
+            if libraries[kind]:
+                shutil.copy(libraries[kind], os.path.join(system, "rapi.dll"))
             else:
                 expect(not os.path.exists(os.path.join(system, "rapi.dll")), "Wine brings a rapi.dll of its own")
             # The server and the services that the first program starts outlive

@@ -268,10 +268,14 @@ scenario("names_differing_in_case_only",
 
 # ---------------------------------------------------------------- Windows: where RAPI.dll comes from
 
-scenario("no_rapi_library_in_the_system_folder", system_rapi=False,
+scenario("no_rapi_library_in_the_system_folder", system_rapi="none",
          device=image(folder("mods.d", text("a.cfg", "a"))), stdout=FAILED_CONNECTION, trace=[],
          builds=("wine",))
-scenario("rapi_library_planted_in_the_working_folder_is_not_loaded", system_rapi=False, rapi_in_work=True,
+scenario("rapi_library_planted_in_the_working_folder_is_not_loaded", system_rapi="none", rapi_in_work=True,
+         device=image(folder("mods.d", text("a.cfg", "a"))), stdout=FAILED_CONNECTION, trace=[],
+         builds=("wine",))
+
+scenario("rapi_library_without_all_seven_operations_is_no_connection", system_rapi="incomplete",
          device=image(folder("mods.d", text("a.cfg", "a"))), stdout=FAILED_CONNECTION, trace=[],
          builds=("wine",))
 
