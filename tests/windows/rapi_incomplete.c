@@ -4,6 +4,10 @@
    entry point that does not exist. */
 #include <windows.h>
 
-HRESULT WINAPI CeRapiInit(void) { return S_OK; }
+HRESULT WINAPI CeRapiInit(void) {
+    return S_OK;
+}
 
-HRESULT WINAPI CeRapiUninit(void) { return S_OK; }
+HRESULT WINAPI CeRapiUninit(void) {
+    return S_OK;
+}
