@@ -41,9 +41,10 @@ bool IsForbiddenNameUnit(WCHAR unit) {
     return false;
 }
 
-// Moves the file through the one buffer until a read brings 0 bytes; each
-// read, the last one included, is followed by the write of what it brought.
-bool MoveFileData(HANDLE deviceFile, HANDLE hostFile) {
+// Copies the file's data through the one buffer until a read brings 0 bytes;
+// each read, the last one included, is followed by the write of what it
+// brought. False, with the message printed, when a read or a write failed.
+bool CopyFileData(HANDLE deviceFile, HANDLE hostFile) {
     BYTE buffer[TRANSFER_BUFFER_SIZE];
     DWORD bytesRead = 0;
     do {
@@ -88,9 +89,13 @@ bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name) {
 
     WCHAR hostPath[MAX_PATH];
     HANDLE hostFile = INVALID_HANDLE_VALUE;
+    HoldInterruptions();
+    // FILE_SHARE_DELETE lets an interruption remove the file while it is open.
     if (IsStorableHostName(name) && JoinPathText(hostPath, HOST_MODULE_DIR, name))
-        hostFile = CreateFileW(hostPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        hostFile = CreateFileW(hostPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hostFile != INVALID_HANDLE_VALUE) RemoveOnInterruption(hostPath);
+    ReleaseInterruptions();
     if (hostFile == INVALID_HANDLE_VALUE) {
         PrintWide(TEXT("Unable to open host/destination file "));
         PrintWide(HOST_MODULE_DIR);
@@ -99,11 +104,18 @@ bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name) {
         return false;
     }
 
-    const bool copied = MoveFileData(deviceFile, hostFile);
+    bool whole = CopyFileData(deviceFile, hostFile);
     (void)CeCloseHandle(deviceFile);
-    (void)CloseHandle(hostFile);
+    // Write-back errors, on network drives above all, often show only here:
+    // a module whose data never reached the disk is not a copy.
+    if (!CloseHandle(hostFile) && whole) {
+        PrintWide(TEXT("Error !!! Writing hostfile"));
+        whole = false;
+    }
     // CREATE_ALWAYS has already emptied any earlier file of this name, so no
     // file at all is the only state that cannot pass for a whole module.
-    if (!copied) (void)DeleteFileW(hostPath);
+    // Should the removal fail too, nothing more can be done and the walk goes on.
+    if (!whole) (void)DeleteFileW(hostPath);
+    RemoveOnInterruption(nullptr);
     return true;
 }

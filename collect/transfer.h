@@ -8,7 +8,8 @@ constexpr DWORD TRANSFER_BUFFER_SIZE = 4096;
 
 // Copies directoryPath + name from the device to HOST_MODULE_DIR + name.
 // True when the walk goes on with the next entry: the file was copied, or a
-// read or a write failed (then the host file is removed, never left partial).
+// read, a write or the host file's close failed (then the host file is
+// removed, never left partial).
 // False when the device file or the host file did not open.
 bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name);
 

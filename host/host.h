@@ -1,5 +1,6 @@
 // The one host header of the core: the Win32 subset that modcollect calls,
-// from windows.h on Windows and from our own layer elsewhere, plus the console.
+// from windows.h on Windows and from our own layer elsewhere, plus the console
+// and what an interruption leaves behind.
 #pragma once
 
 #if defined(_WIN32)
@@ -11,3 +12,4 @@ typedef wchar_t HOST_ARGCHAR;
 #endif
 
 #include "host/console.h"
+#include "host/interruption.h"

@@ -9,5 +9,6 @@ int main(int argc, char* argv[], char* envp[]) {
     // the messages could land in a module file, so the tool does not run.
     if (!host_posix::PrepareStandardStreams()) return EXIT_FAILURE;
     host_posix::IgnoreBrokenPipe();
+    InstallInterruptionCleanup();
     return RunSequence(argc, argv, envp);
 }

@@ -38,6 +38,7 @@ typedef char HOST_ARGCHAR;
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_DELETE 0x00000004u
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
@@ -90,6 +91,10 @@ struct PROCESS_INFORMATION {
 };
 typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
 
+// C linkage, as windows.h gives them, so that tests can stand in front of any
+// of these calls at link time (a fault at the Nth use) with the same names.
+extern "C" {
+
 // Host files. The path is UTF-16 with "\" as the folder separator, relative to
 // the current directory; it is opened as UTF-8, and a path UTF-8 cannot carry
 // (a lone surrogate) does not open. Only GENERIC_WRITE with CREATE_ALWAYS is
@@ -134,3 +139,5 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
 // waited for once is done with at once. Only process handles and INFINITE as
 // the time limit are supported (else WAIT_FAILED).
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+
+}  // extern "C"

@@ -3,5 +3,6 @@
 #include "run/run_sequence.h"
 
 int wmain(int argc, wchar_t* argv[], wchar_t* envp[]) {
+    InstallInterruptionCleanup();
     return RunSequence(argc, argv, envp);
 }

@@ -1,6 +1,7 @@
 // Fuzzes the whole walk and transfer in process: the input becomes a device
-// tree (module directories in every form, odd names, faults of every kind)
-// and the state of mods.d before the run. After each run: every device file
+// tree (module directories in every form, odd names, faults of every kind),
+// the state of mods.d before the run, and a host or device call that fails at
+// its Nth use (through the platform seam). After each run: every device file
 // opened was closed, every listing given back, only module files were opened,
 // nothing was written outside mods.d, and each file in mods.d is the device
 // file it came from or, after a failure, absent.
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -24,6 +26,7 @@
 #include "collect/walk.h"
 #include "device/emulated/text.h"
 #include "device/rapi.h"
+#include "tests/support/platform_faults.h"
 
 namespace {
 
@@ -127,9 +130,20 @@ std::string ReadWhole(const fs::path& file) {
     return out;
 }
 
+using testing_support::PlatformCall;
+
+// The calls of the walk and the transfer that the seam can make fail.
+constexpr PlatformCall kFaultyCalls[] = {PlatformCall::CreateFileW,   PlatformCall::WriteFile,
+                                         PlatformCall::CloseHandle,   PlatformCall::DeleteFileW,
+                                         PlatformCall::CeCloseHandle, PlatformCall::CeRapiFreeBuffer};
+constexpr std::size_t kFaultyCallCount = sizeof kFaultyCalls / sizeof kFaultyCalls[0];
+
 struct Case {
     Node root;
     bool mods_dir = true;
+    bool faulty = false;
+    PlatformCall fault_call = PlatformCall::CreateFileW;
+    unsigned fault_nth = 0;
     std::map<std::string, HostEntry> before;
     std::unordered_set<std::u16string> paths;  // device paths taken, directories also with their closing "\"
 };
@@ -153,6 +167,12 @@ Case Decode(const std::uint8_t* data, std::size_t size) {
     c.mods_dir = flags % 16 != 0;
     c.root.directory = true;
     c.root.fail_list = flags % 61 == 60;
+    const unsigned fault = in.Next();
+    c.faulty = fault % 8 < kFaultyCallCount;
+    if (c.faulty) {
+        c.fault_call = kFaultyCalls[fault % 8];
+        c.fault_nth = 1 + fault / 8;
+    }
     std::vector<std::pair<Node*, std::u16string>> stack = {{&c.root, u"\\"}};
     std::size_t nodes = 0;
     while (!in.Done() && nodes < 300) {
@@ -333,13 +353,30 @@ std::vector<std::string> Names(const fs::path& folder) {
     return names;
 }
 
+// What the seam's fault struck: the call, and for a host file's write, close
+// or removal, which host file (counted from 1 in the order of creation).
+struct Struck {
+    bool any = false;
+    PlatformCall call = PlatformCall::CreateFileW;
+    unsigned host_file = 0;
+};
+
+// What mods.d holds after the run: the entries as they must be, and the names
+// whose removal failed, which may hold anything (nothing more could be done).
+struct Expected {
+    std::map<std::string, HostEntry> mods;
+    std::set<std::string> unknown;
+};
+
 // Replays the trace against mods.d as it was before: each transfer either
 // never reached the host file (no read), copied the file whole (the last
 // read brought 0 bytes), or failed and removed the host file.
-std::map<std::string, HostEntry> CheckTrace(const Case& c, const std::string& trace) {
+Expected CheckTrace(const Case& c, const std::string& trace, const Struck& struck) {
     std::map<std::string, std::pair<const Node*, std::u16string>> files;
     IndexFiles(c.root, u"\\", files);
     std::map<std::string, HostEntry> mods = c.before;
+    std::set<std::string> unknown;
+    unsigned host_files = 0;
 
     std::istringstream lines(trace);
     std::string line;
@@ -386,8 +423,28 @@ std::map<std::string, HostEntry> CheckTrace(const Case& c, const std::string& tr
             const std::string name = HostNameOf(open_file->name);
             if (!reads.empty()) {
                 Require(!name.empty(), "a host file was written for a name Linux cannot carry");
+                // Only a host file that opened is read into.
+                const bool hit = struck.any && struck.host_file == ++host_files;
+                (void)unknown.erase(name);
+                if (hit &&
+                    (struck.call == PlatformCall::WriteFile || struck.call == PlatformCall::CloseHandle)) {
+                    // The data did not all reach the host: printed as a failed write, and removed.
+                    (void)mods.erase(name);
+                    open_handle.clear();
+                    continue;
+                }
                 const auto present = mods.find(name);
                 const bool full = present != mods.end() && present->second == HostEntry{true, "/dev/full"};
+                if (hit && struck.call == PlatformCall::DeleteFileW) {
+                    // The failed copy's leftovers stay: a link to the full disk as it was, or a
+                    // file that may hold anything.
+                    if (!full) {
+                        (void)unknown.insert(name);
+                        (void)mods.erase(name);
+                    }
+                    open_handle.clear();
+                    continue;
+                }
                 if (reads.back() == "0") {
                     const std::string content = ContentOf(*open_file);
                     if (!(full && content.empty())) {
@@ -409,7 +466,8 @@ std::map<std::string, HostEntry> CheckTrace(const Case& c, const std::string& tr
     Require(ended, "the trace does not end with CeRapiUninit");
     Require(open_handle.empty(), "a device file left open");
     Require(held_listings == 0, "a listing not given back");
-    return mods;
+    for (const std::string& name : unknown) (void)mods.erase(name);
+    return {mods, unknown};
 }
 
 void Prepare(const Case& c) {
@@ -458,11 +516,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Prepare(c);
 
     Require(CeRapiInit() == 0, "the generated image did not connect");
+    if (c.faulty) testing_support::FailPlatformCallAt(c.fault_call, c.fault_nth);
     WalkDeviceDirectory(TEXT("\\"));
+    const Struck struck = {testing_support::PlatformFaultStruck(), c.fault_call,
+                           testing_support::PlatformFaultHostFile()};
+    testing_support::ClearPlatformFaults();
     (void)CeRapiUninit();
 
     const std::string trace = ReadWhole(p.trace);
-    const std::map<std::string, HostEntry> expected = CheckTrace(c, trace);
+    const Expected expected = CheckTrace(c, trace, struck);
 
     Require(Names(p.root) == std::vector<std::string>({"device.json", "trace.txt", "work"}),
             "something was written beside the working folder");
@@ -471,6 +533,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     Require(Names(p.work) == std::vector<std::string>({"mods.d"}), "something was written outside mods.d");
-    Require(ReadMods(p.mods) == expected, "mods.d is not the device files it came from");
+    std::map<std::string, HostEntry> found = ReadMods(p.mods);
+    for (const std::string& name : expected.unknown)
+        Require(found.erase(name) == 1, "a file whose removal failed is gone: " + name);
+    Require(found == expected.mods, "mods.d is not the device files it came from");
     return 0;
 }

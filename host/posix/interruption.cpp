@@ -1,0 +1,80 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "host/host.h"
+#include "host/posix/text.h"
+
+namespace {
+
+const int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Every UTF-16 unit of a path text takes at most three bytes of UTF-8 (a
+// surrogate pair takes four for two units), and the handler may not allocate.
+char partialFile[MAX_PATH * 3 + 1];
+volatile sig_atomic_t partialFileNamed = 0;
+
+sigset_t InterruptingSignals() {
+    sigset_t signals;
+    (void)sigemptyset(&signals);
+    for (const int signal : INTERRUPTING_SIGNALS) (void)sigaddset(&signals, signal);
+    return signals;
+}
+
+// Only async-signal-safe calls. The signal is blocked while this runs, so
+// raising it again leaves it pending until it is unblocked, by then with its
+// default action: the process ends by that signal, as it would have without
+// this handler.
+void OnInterruption(int signal) {
+    if (partialFileNamed != 0) (void)unlink(partialFile);
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    (void)sigemptyset(&standard.sa_mask);
+    (void)sigaction(signal, &standard, nullptr);
+    (void)raise(signal);
+    sigset_t only;
+    (void)sigemptyset(&only);
+    (void)sigaddset(&only, signal);
+    (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+}  // namespace
+
+void InstallInterruptionCleanup() {
+    struct sigaction cleanup = {};
+    cleanup.sa_handler = OnInterruption;
+    // One handler at a time: a second signal waits until the first has ended the process.
+    cleanup.sa_mask = InterruptingSignals();
+    for (const int signal : INTERRUPTING_SIGNALS) {
+        struct sigaction previous = {};
+        if (sigaction(signal, nullptr, &previous) != 0) continue;
+        // A signal the caller chose to ignore (nohup, a background job) keeps
+        // being ignored: it would not have ended the run.
+        if (previous.sa_handler == SIG_IGN) continue;
+        (void)sigaction(signal, &cleanup, nullptr);
+    }
+}
+
+void HoldInterruptions() {
+    const sigset_t signals = InterruptingSignals();
+    (void)sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void ReleaseInterruptions() {
+    const sigset_t signals = InterruptingSignals();
+    (void)sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+void RemoveOnInterruption(const WCHAR* hostPath) {
+    partialFileNamed = 0;
+    if (hostPath == nullptr) return;
+    const std::optional<std::string> path = host_posix::HostPathToUtf8(hostPath);
+    // A path POSIX cannot carry names no file that could have been created.
+    if (!path || path->size() >= sizeof partialFile) return;
+    std::copy(path->begin(), path->end(), partialFile);
+    partialFile[path->size()] = '\0';
+    partialFileNamed = 1;
+}

@@ -1,0 +1,172 @@
+#include "tests/support/platform_faults.h"
+
+#include <array>
+#include <cstddef>
+
+#include <optional>
+
+#include "device/rapi.h"
+#include "host/posix/text.h"
+
+namespace testing_support {
+namespace {
+
+constexpr std::size_t CALL_COUNT = std::size(ALL_PLATFORM_CALLS);
+
+struct Faults {
+    std::array<unsigned, CALL_COUNT> uses{};
+    bool armed = false;
+    PlatformCall call = PlatformCall::CreateFileW;
+    unsigned nth = 0;
+    bool struck = false;
+    std::string path;
+    unsigned created = 0;  // host files created so far
+    unsigned struck_file = 0;
+};
+
+Faults faults;
+
+// Counts the use and tells whether it is the one to fail.
+bool Strikes(PlatformCall call) {
+    const unsigned use = ++faults.uses[static_cast<std::size_t>(call)];
+    if (!faults.armed || faults.struck || faults.call != call || use != faults.nth) return false;
+    faults.struck = true;
+    faults.struck_file = faults.created;
+    return true;
+}
+
+}  // namespace
+
+const char* PlatformCallName(PlatformCall call) {
+    switch (call) {
+        case PlatformCall::CreateFileW:
+            return "CreateFileW";
+        case PlatformCall::WriteFile:
+            return "WriteFile";
+        case PlatformCall::CloseHandle:
+            return "CloseHandle";
+        case PlatformCall::DeleteFileW:
+            return "DeleteFileW";
+        case PlatformCall::CreateProcessW:
+            return "CreateProcessW";
+        case PlatformCall::WaitForSingleObject:
+            return "WaitForSingleObject";
+        case PlatformCall::CeCloseHandle:
+            return "CeCloseHandle";
+        case PlatformCall::CeRapiFreeBuffer:
+            return "CeRapiFreeBuffer";
+        case PlatformCall::CeRapiUninit:
+            return "CeRapiUninit";
+    }
+    return "?";
+}
+
+void FailPlatformCallAt(PlatformCall call, unsigned nth) {
+    faults = Faults{};
+    faults.armed = true;
+    faults.call = call;
+    faults.nth = nth;
+}
+
+void ClearPlatformFaults() {
+    faults = Faults{};
+}
+
+unsigned PlatformCallUses(PlatformCall call) {
+    return faults.uses[static_cast<std::size_t>(call)];
+}
+
+bool PlatformFaultStruck() {
+    return faults.struck;
+}
+
+std::string PlatformFaultPath() {
+    return faults.path;
+}
+
+unsigned PlatformFaultHostFile() {
+    return faults.struck_file;
+}
+
+}  // namespace testing_support
+
+using testing_support::PlatformCall;
+using testing_support::Strikes;
+
+// The real calls, as the linker's --wrap names them.
+extern "C" {
+HANDLE __real_CreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+BOOL __real_WriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+BOOL __real_CloseHandle(HANDLE);
+BOOL __real_DeleteFileW(LPCWSTR);
+BOOL __real_CreateProcessW(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
+                           LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+DWORD __real_WaitForSingleObject(HANDLE, DWORD);
+BOOL __real_CeCloseHandle(HANDLE);
+HRESULT __real_CeRapiFreeBuffer(LPVOID);
+HRESULT __real_CeRapiUninit(void);
+
+HANDLE __wrap_CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    if (Strikes(PlatformCall::CreateFileW)) return INVALID_HANDLE_VALUE;
+    HANDLE file = __real_CreateFileW(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                                     dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+    if (file != INVALID_HANDLE_VALUE) ++testing_support::faults.created;
+    return file;
+}
+
+BOOL __wrap_WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+    if (Strikes(PlatformCall::WriteFile)) {
+        if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+        return FALSE;
+    }
+    return __real_WriteFile(hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
+}
+
+BOOL __wrap_CloseHandle(HANDLE hObject) {
+    const BOOL closed = __real_CloseHandle(hObject);
+    return Strikes(PlatformCall::CloseHandle) ? FALSE : closed;
+}
+
+BOOL __wrap_DeleteFileW(LPCWSTR lpFileName) {
+    if (Strikes(PlatformCall::DeleteFileW)) {
+        const std::optional<std::string> path = host_posix::HostPathToUtf8(lpFileName);
+        testing_support::faults.path = path ? *path : std::string();
+        return FALSE;
+    }
+    return __real_DeleteFileW(lpFileName);
+}
+
+BOOL __wrap_CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                           LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                           LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                           DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                           LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+    if (Strikes(PlatformCall::CreateProcessW)) return FALSE;
+    return __real_CreateProcessW(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+                                 bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
+                                 lpStartupInfo, lpProcessInformation);
+}
+
+DWORD __wrap_WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    if (Strikes(PlatformCall::WaitForSingleObject)) return WAIT_FAILED;
+    return __real_WaitForSingleObject(hHandle, dwMilliseconds);
+}
+
+BOOL __wrap_CeCloseHandle(HANDLE hObject) {
+    const BOOL closed = __real_CeCloseHandle(hObject);
+    return Strikes(PlatformCall::CeCloseHandle) ? FALSE : closed;
+}
+
+HRESULT __wrap_CeRapiFreeBuffer(LPVOID Buffer) {
+    const HRESULT freed = __real_CeRapiFreeBuffer(Buffer);
+    return Strikes(PlatformCall::CeRapiFreeBuffer) ? E_FAIL : freed;
+}
+
+HRESULT __wrap_CeRapiUninit(void) {
+    const HRESULT closed = __real_CeRapiUninit();
+    return Strikes(PlatformCall::CeRapiUninit) ? E_FAIL : closed;
+}
+}  // extern "C"

@@ -1,0 +1,67 @@
+// Faults at the platform seam, in process: any host call that the core makes,
+// and the device calls whose results the core does not examine, can be made to
+// fail at its Nth use. The test binaries are linked with --wrap for each call
+// (modcollect_use_platform_faults in tests/CMakeLists.txt), so every use goes
+// through here first; the shipped programs hold nothing of it.
+//
+// A failure is what the platform would do: CreateFileW, WriteFile, DeleteFileW,
+// CreateProcessW and WaitForSingleObject fail without doing anything; the
+// closes, the giving back of a listing and CeRapiUninit do their work and then
+// report failure, as a close with a failed write-back does.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+enum class PlatformCall {
+    CreateFileW,
+    WriteFile,
+    CloseHandle,
+    DeleteFileW,
+    CreateProcessW,
+    WaitForSingleObject,
+    CeCloseHandle,
+    CeRapiFreeBuffer,
+    CeRapiUninit,
+};
+
+inline constexpr PlatformCall ALL_PLATFORM_CALLS[] = {
+    PlatformCall::CreateFileW,   PlatformCall::WriteFile,        PlatformCall::CloseHandle,
+    PlatformCall::DeleteFileW,   PlatformCall::CreateProcessW,   PlatformCall::WaitForSingleObject,
+    PlatformCall::CeCloseHandle, PlatformCall::CeRapiFreeBuffer, PlatformCall::CeRapiUninit,
+};
+
+const char* PlatformCallName(PlatformCall call);
+
+// From now on, the nth use of the call (1: the next one) fails, once. Every
+// count starts again from zero; at most one fault is armed at a time.
+void FailPlatformCallAt(PlatformCall call, unsigned nth);
+
+// Disarms the fault and forgets the counts.
+void ClearPlatformFaults();
+
+// Uses of the call since the fault was armed or cleared.
+unsigned PlatformCallUses(PlatformCall call);
+
+// Whether the armed fault has struck.
+bool PlatformFaultStruck();
+
+// For a struck fault of DeleteFileW: the host path it was given, as POSIX
+// names it ("mods.d/a.cfg").
+std::string PlatformFaultPath();
+
+// For a struck fault of WriteFile, CloseHandle or DeleteFileW: the host file it
+// concerned, counted from 1 in the order the host files were created.
+unsigned PlatformFaultHostFile();
+
+// Arms a fault for the length of a scope.
+class ScopedPlatformFault {
+public:
+    ScopedPlatformFault(PlatformCall call, unsigned nth) { FailPlatformCallAt(call, nth); }
+    ~ScopedPlatformFault() { ClearPlatformFaults(); }
+    ScopedPlatformFault(const ScopedPlatformFault&) = delete;
+    ScopedPlatformFault& operator=(const ScopedPlatformFault&) = delete;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,252 @@
+// Every platform call of the run failing, in process, through the platform
+// seam: whatever fails, no module file is left partial unless even its removal
+// failed, every device file and listing is given back, and the run goes on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "collect/walk.h"
+#include "device/rapi.h"
+#include "host/posix/start_up.h"
+#include "run/run_sequence.h"
+#include "tests/support/platform_faults.h"
+#include "tests/support/test_support.h"
+
+#ifndef MODCOLLECT_PROBE_PATH
+#error "MODCOLLECT_PROBE_PATH must name the built modcollect_probe"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::CapturedStdout;
+using testing_support::PlatformCall;
+using testing_support::ReadFileBytes;
+using testing_support::ScopedCwd;
+using testing_support::ScopedEnv;
+using testing_support::ScopedPlatformFault;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+using Files = std::map<std::string, std::string>;
+
+const std::string BIG(5000, 'x');  // two data reads and writes, then the read of 0
+
+// The bytes of a file the device generates: byte k is k mod 251.
+std::string Generated(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>(k % 251);
+    return bytes;
+}
+
+// a.cfg is copied first, b.cfg after it; c.cfg fails its second read.
+const std::string DEVICE = R"({"entries": [{"name": "mods.d", "entries": [
+    {"name": "a.cfg", "text": ")" +
+                           BIG + R"("},
+    {"name": "b.cfg", "text": "b"}]},
+    {"name": "Storage", "entries": [{"name": "MODS.D", "entries": [
+        {"name": "c.cfg", "size": 9000, "fail": "read", "after": 1},
+        {"name": "d.cfg", "text": "d"}]}]}]})";
+
+const Files WHOLE = {{"a.cfg", BIG}, {"b.cfg", "b"}, {"d.cfg", "d"}};
+const std::string FIRST_DIRECTORY = "\\mods.d\\a.cfg\r\n\\mods.d\\b.cfg\r\n";
+const std::string SECOND_DIRECTORY =
+    "\\Storage\\MODS.D\\c.cfg\r\nError !!! Reading Windows CE file\\Storage\\MODS.D\\d.cfg\r\n";
+
+class PlatformFaults : public testing::Test {
+protected:
+    PlatformFaults() : mods_(root_.path() / "mods.d") {
+        EXPECT_TRUE(host_posix::PrepareStandardStreams());
+        WriteFileBytes(root_.path() / "device.json", DEVICE);
+        fs::create_directory(mods_);
+    }
+
+    std::string Walk() {
+        ScopedEnv device("MODCOLLECT_DEVICE", (root_.path() / "device.json").string());
+        ScopedEnv trace("MODCOLLECT_DEVICE_TRACE", (root_.path() / "trace.txt").string());
+        ScopedCwd cwd(root_.path());
+        EXPECT_EQ(CeRapiInit(), 0);
+        CapturedStdout output;
+        WalkDeviceDirectory(u"\\");
+        std::string printed = output.Take();
+        (void)CeRapiUninit();
+        return printed;
+    }
+
+    Files ModsFiles() const {
+        Files files;
+        for (const auto& entry : fs::directory_iterator(mods_))
+            files[entry.path().filename().string()] = ReadFileBytes(entry.path());
+        return files;
+    }
+
+    // Every device file opened was closed and every listing with entries given back.
+    void ExpectDeviceLeftClean() const {
+        std::istringstream trace(ReadFileBytes(root_.path() / "trace.txt"));
+        int opened = 0, closed = 0, listed = 0, given_back = 0;
+        for (std::string line; std::getline(trace, line);) {
+            if (line.rfind("CeCreateFile ", 0) == 0 && line.find("-> h") != std::string::npos) ++opened;
+            if (line.rfind("CeCloseHandle h", 0) == 0 && line.find("->") == std::string::npos) ++closed;
+            if (line.rfind("CeFindAllFiles ", 0) == 0 && line.find("-> failed") == std::string::npos &&
+                line.substr(line.size() - 5) != " -> 0")
+                ++listed;
+            if (line == "CeRapiFreeBuffer") ++given_back;
+        }
+        EXPECT_EQ(opened, closed);
+        EXPECT_EQ(listed, given_back);
+    }
+
+    TempDir root_;
+    fs::path mods_;
+};
+
+TEST_F(PlatformFaults, WithoutAFaultEveryWholeFileArrives) {
+    EXPECT_EQ(Walk(), FIRST_DIRECTORY + SECOND_DIRECTORY);
+    EXPECT_EQ(ModsFiles(), WHOLE);
+    ExpectDeviceLeftClean();
+}
+
+struct Fault {
+    const char* what;
+    PlatformCall call;
+    unsigned nth;
+    std::string printed;
+    Files left;
+};
+
+TEST_F(PlatformFaults, EachFaultEndsAsTheMessageSaysAndLeavesNoPartialModule) {
+    const Fault faults[] = {
+        {"the host file does not open: the directory ends there",
+         PlatformCall::CreateFileW,
+         1,
+         "\\mods.d\\a.cfg\r\nUnable to open host/destination file mods.d\\a.cfg" + SECOND_DIRECTORY,
+         {{"d.cfg", "d"}}},
+        {"a later write fails",
+         PlatformCall::WriteFile,
+         2,
+         "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n" + SECOND_DIRECTORY,
+         {{"b.cfg", "b"}, {"d.cfg", "d"}}},
+        {"the host file fails to close after a whole copy",
+         PlatformCall::CloseHandle,
+         1,
+         "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n" + SECOND_DIRECTORY,
+         {{"b.cfg", "b"}, {"d.cfg", "d"}}},
+        // Nothing more can be done for c.cfg, but the walk goes on to d.cfg.
+        {"the removal after a failed read fails too",
+         PlatformCall::DeleteFileW,
+         1,
+         FIRST_DIRECTORY + SECOND_DIRECTORY,
+         {{"a.cfg", BIG}, {"b.cfg", "b"}, {"c.cfg", Generated(4096)}, {"d.cfg", "d"}}},
+        {"a device file fails to close", PlatformCall::CeCloseHandle, 1, FIRST_DIRECTORY + SECOND_DIRECTORY,
+         WHOLE},
+        {"a listing is not taken back", PlatformCall::CeRapiFreeBuffer, 1, FIRST_DIRECTORY + SECOND_DIRECTORY,
+         WHOLE},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        for (const auto& entry : fs::directory_iterator(mods_)) fs::remove(entry.path());
+        ScopedPlatformFault armed(fault.call, fault.nth);
+        EXPECT_EQ(Walk(), fault.printed);
+        EXPECT_TRUE(testing_support::PlatformFaultStruck());
+        EXPECT_EQ(ModsFiles(), fault.left);
+        ExpectDeviceLeftClean();
+    }
+}
+
+// Each call failing at each of its uses in the run: every file in mods.d is
+// whole, unless the fault was the removal of that very file.
+TEST_F(PlatformFaults, NoUseOfAnyCallFailingLeavesAPartialModule) {
+    const PlatformCall calls[] = {PlatformCall::CreateFileW,   PlatformCall::WriteFile,
+                                  PlatformCall::CloseHandle,   PlatformCall::DeleteFileW,
+                                  PlatformCall::CeCloseHandle, PlatformCall::CeRapiFreeBuffer};
+    for (const PlatformCall call : calls) {
+        testing_support::ClearPlatformFaults();
+        (void)Walk();
+        const unsigned uses = testing_support::PlatformCallUses(call);
+        EXPECT_GT(uses, 0u) << testing_support::PlatformCallName(call);
+        for (unsigned nth = 1; nth <= uses; ++nth) {
+            SCOPED_TRACE(std::string(testing_support::PlatformCallName(call)) + " at use " +
+                         std::to_string(nth));
+            for (const auto& entry : fs::directory_iterator(mods_)) fs::remove(entry.path());
+            ScopedPlatformFault armed(call, nth);
+            (void)Walk();
+            ASSERT_TRUE(testing_support::PlatformFaultStruck());
+            const std::string kept = fs::path(testing_support::PlatformFaultPath()).filename().string();
+            for (const auto& [name, bytes] : ModsFiles()) {
+                if (name != kept) {
+                    EXPECT_EQ(bytes, WHOLE.at(name)) << name;
+                }
+            }
+            ExpectDeviceLeftClean();
+        }
+    }
+}
+
+// The follow-on start and its end, with the probe as Trelvane.exe: a wait or a
+// close that fails changes nothing the tool prints, and the connection's close
+// failing neither.
+class FollowOnFaults : public testing::Test {
+protected:
+    FollowOnFaults() : cwd_(dir_.path()), record_("MODCOLLECT_PROBE_RECORD", std::nullopt) {
+        EXPECT_TRUE(host_posix::PrepareStandardStreams());
+        (void)fs::copy_file(MODCOLLECT_PROBE_PATH, dir_.path() / "Trelvane.exe");
+        fs::permissions(dir_.path() / "Trelvane.exe", fs::perms::owner_all);
+        fs::create_directory(dir_.path() / "mods.d");
+    }
+
+    TempDir dir_;
+    ScopedCwd cwd_;
+    ScopedEnv record_;
+};
+
+const std::string STARTED =
+    "starting Trelvane,exe\r\n\r\nAt end of Trelvane CreateProcess - waiting for Trelvane to end.\r\n\r\n"
+    "Finished with Trelvanne - now do the install\r\n\r\n\r\n";
+
+TEST_F(FollowOnFaults, WhatIsNotExaminedChangesNothing) {
+    const struct {
+        PlatformCall call;
+        unsigned nth;
+    } faults[] = {
+        {PlatformCall::WaitForSingleObject, 1},
+        {PlatformCall::CloseHandle, 1},  // the process handle
+        {PlatformCall::CloseHandle, 2},  // the thread handle
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(std::string(testing_support::PlatformCallName(fault.call)) + " at use " +
+                     std::to_string(fault.nth));
+        ScopedPlatformFault armed(fault.call, fault.nth);
+        CapturedStdout output;
+        LaunchFollowOnInstaller();
+        EXPECT_EQ(output.Take(), STARTED);
+        EXPECT_TRUE(testing_support::PlatformFaultStruck());
+    }
+}
+
+TEST_F(FollowOnFaults, AStartThatFailsIsReported) {
+    ScopedPlatformFault armed(PlatformCall::CreateProcessW, 1);
+    CapturedStdout output;
+    LaunchFollowOnInstaller();
+    EXPECT_EQ(output.Take(),
+              "starting Trelvane,exe\r\n\r\nCreateProcess failed. Could not start Trelvane\r\n\r\n\r\n"
+              "At end of Trelvane CreateProcess - waiting for Trelvane to end.\r\n\r\n"
+              "Finished with Trelvanne - now do the install\r\n\r\n\r\n");
+}
+
+TEST_F(FollowOnFaults, AConnectionThatFailsToCloseChangesNothing) {
+    WriteFileBytes(dir_.path() / "device.json", R"({"entries": []})");
+    ScopedEnv device("MODCOLLECT_DEVICE", (dir_.path() / "device.json").string());
+    ScopedPlatformFault armed(PlatformCall::CeRapiUninit, 1);
+    CapturedStdout output;
+    char name[] = "modcollect";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(RunSequence(1, argv, nullptr), 0);
+    EXPECT_EQ(output.Take(), "Connecting to Windows CE...Success\r\n\r\n\r\n" + STARTED);
+    EXPECT_TRUE(testing_support::PlatformFaultStruck());
+}
+
+}  // namespace
