@@ -8,6 +8,7 @@ import dataclasses
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -85,9 +86,45 @@ class Scenario:
     stderr_has: str = ""
     system_rapi: str = "stand-in"       # Windows: the system folder's rapi.dll: stand-in, none, incomplete
     rapi_in_work: bool = False          # Windows: a rapi.dll planted in the working folder
+    interrupt: str = ""                 # a signal sent once the trace holds interrupt_when
+    interrupt_when: str = ""
+    exit: object = 0                    # the exit status (negative: ended by that signal), or PerBuild
 
 
 # ---------------------------------------------------------------- tools
+
+def give_programs_default_signals():
+    """A signal the test runner ignores (a background job ignores SIGINT, nohup
+    SIGHUP) would stay ignored in the tool, which keeps it so on purpose; the
+    tool is tested as a terminal starts it. Call from the main thread."""
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    signal.signal(signal.SIGHUP, signal.SIG_DFL)
+
+
+def run_command(command, workdir, env, timeout, interrupt=None):
+    """Runs the command; with interrupt (a signal, a file and a text), sends it
+    the signal as soon as the file holds the text."""
+    if interrupt is None:
+        return subprocess.run(command, cwd=workdir, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout)
+    sent, watched, awaited = interrupt
+    process = subprocess.Popen(command, cwd=workdir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    deadline = time.monotonic() + timeout
+    try:
+        while not (os.path.exists(watched) and awaited.encode() in open(watched, "rb").read()):
+            expect(process.poll() is None, f"ended before {os.path.basename(watched)} held {awaited!r}")
+            expect(time.monotonic() < deadline, f"{os.path.basename(watched)} never held {awaited!r}")
+            time.sleep(0.005)
+        process.send_signal(getattr(signal, sent))
+        out, err = process.communicate(timeout=max(1, deadline - time.monotonic()))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+    return subprocess.CompletedProcess(command, process.returncode, out, err)
+
 
 class PosixTool:
     """The native build, run directly."""
@@ -107,9 +144,8 @@ class PosixTool:
     def add_search_folder(self, env, folder):
         env["PATH"] = folder + os.pathsep + env.get("PATH", "")
 
-    def run(self, workdir, env, args, timeout):
-        return subprocess.run([self.exe] + args, cwd=workdir, env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout)
+    def run(self, workdir, env, args, timeout, interrupt=None):
+        return run_command([self.exe] + args, workdir, env, timeout, interrupt)
 
     def close(self):
         pass
@@ -172,9 +208,9 @@ class WineTool:
     def add_search_folder(self, env, folder):
         env["WINEPATH"] = folder
 
-    def run(self, workdir, env, args, timeout):
-        return subprocess.run(["wine", self.exe] + args, cwd=workdir, env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout)
+    def run(self, workdir, env, args, timeout, interrupt=None):
+        # Wine turns SIGINT into the console's Ctrl+C, as a terminal's Ctrl+C reaches a Wine program.
+        return run_command(["wine", self.exe] + args, workdir, env, timeout, interrupt)
 
     def close(self):
         for prefix in self.prefixes.values():
@@ -338,9 +374,14 @@ def prepare(scenario, tool, root):
 
 def run_scenario(scenario, tool, prepared):
     work, env, trace_file, record_file = prepared
-    result = tool.run(work, env, list(scenario.args), timeout=300)
+    interrupt = None
+    if scenario.interrupt:
+        interrupt = (scenario.interrupt, trace_file, scenario.interrupt_when)
+    result = tool.run(work, env, list(scenario.args), timeout=300, interrupt=interrupt)
 
-    expect(result.returncode == 0, f"exit status {result.returncode}")
+    want_exit = pick(scenario.exit, tool.build)
+    expect(result.returncode in (want_exit if isinstance(want_exit, tuple) else (want_exit,)),
+           f"exit status {result.returncode}")
     want = pick(scenario.stdout, tool.build)
     expect(result.stdout == want, "stdout: " + describe_bytes(want, result.stdout))
     if scenario.stderr_has:
@@ -358,7 +399,12 @@ def run_scenario(scenario, tool, prepared):
         lines = trace_bytes.decode("utf-8").split("\n")
         expect(lines[-1] == "", "trace does not end with a line break")
         lines = lines[:-1]
-        check_trace_discipline(lines)
+        if scenario.interrupt:
+            # Ended mid-copy: the last call is a read of the file being copied, before its end.
+            expect(lines and lines[-1].startswith("CeReadFile ") and not lines[-1].endswith("-> 0"),
+                   f"the run was not interrupted mid-copy: it ends with {lines[-1:]}")
+        else:
+            check_trace_discipline(lines)
     if scenario.trace:
         expect(lines == scenario.trace,
                "trace:\n      expected " + "\n               ".join(scenario.trace)

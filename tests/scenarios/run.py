@@ -10,7 +10,7 @@
 import argparse
 import sys
 
-from harness import PosixTool, WineTool, run_all
+from harness import PosixTool, WineTool, give_programs_default_signals, run_all
 from scenarios import SCENARIOS
 
 
@@ -27,6 +27,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the scenario folders for a look")
     options = parser.parse_args()
 
+    give_programs_default_signals()
     chosen = [s for s in SCENARIOS if not options.only or options.only in s.name]
     if not chosen:
         print("no scenario matches", file=sys.stderr)

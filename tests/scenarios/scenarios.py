@@ -2,9 +2,10 @@
 with its one expectation. Device images are built with the helpers of images.py."""
 
 import os
+import signal
 
-from harness import (ABSENT, FAILED_CONNECTION, NO_DEVICE, Link, PerBuild, Scenario, connected_run,
-                     generated)
+from harness import (ABSENT, CONNECTING, FAILED_CONNECTION, NO_DEVICE, Link, PerBuild, Scenario, connected_run,
+                     crlf, generated)
 from fault_matrix import FAULT_MATRIX
 from images import (FREE, INIT_OK, OPEN_ARGS, UNINIT, folder, image, listed, opened, refused_and_storable, sized,
                     text, units)
@@ -278,6 +279,25 @@ scenario("rapi_library_planted_in_the_working_folder_is_not_loaded", system_rapi
 scenario("rapi_library_without_all_seven_operations_is_no_connection", system_rapi="incomplete",
          device=image(folder("mods.d", text("a.cfg", "a"))), stdout=FAILED_CONNECTION, trace=[],
          builds=("wine",))
+
+# ---------------------------------------------------------------- an interrupted run
+
+# A module of 50 MB over a slow link, interrupted while it is being copied,
+# after a file copied whole and over an older whole copy of itself: the one
+# being written goes (the older copy was emptied when the copy began), the
+# whole one stays, the follow-on installer is not started, and the tool ends
+# by the signal. Wine turns SIGINT into the console's Ctrl+C, as it does for
+# a terminal's, and its own default handler then ends the process with status
+# 0 where Windows gives 0xC000013A (58 in the low byte).
+for sent, builds in (("SIGINT", ("posix", "wine")), ("SIGTERM", ("posix",)), ("SIGHUP", ("posix",))):
+    scenario(f"interrupted_by_{sent}_mid_copy", builds=builds,
+             device=image(folder("mods.d", text("early.cfg", "whole"), sized("big.mod", 50_000_000))),
+             before={"big.mod": b"an older whole copy"},
+             probe_env={"MODCOLLECT_DEVICE_LATENCY_US": "1000"},
+             interrupt=sent, interrupt_when="CeReadFile h2 4096 -> 4096\nCeReadFile h2 4096 -> 4096\n",
+             stdout=crlf(CONNECTING + "Success\n\n\n\\mods.d\\early.cfg\n\\mods.d\\big.mod\n"),
+             mods={"early.cfg": b"whole"}, started=False,
+             exit=PerBuild("Wine's default Ctrl+C handler", posix=-getattr(signal, sent), wine=(0, 0x3A)))
 
 # ---------------------------------------------------------------- the bundled sample device
 
