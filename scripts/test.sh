@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the native
-# build, then modcollect.exe cross-built for Windows and run under Wine. Fails
-# loudly: nothing is skipped.
+# Installs what is missing, builds everything and runs every test: the build
+# configurations checked for warnings, the native build, then modcollect.exe
+# cross-built for Windows and run under Wine. Fails loudly: nothing is skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
@@ -16,6 +16,9 @@ bash scripts/install-prerequisites.sh cmake make g++ libgtest-dev libgmock-dev n
 
 echo "== style"
 bash scripts/check-style.sh
+
+echo "== every configuration builds without a warning"
+bash scripts/check-builds.sh
 
 echo "== native build"
 cmake --preset posix

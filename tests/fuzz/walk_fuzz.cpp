@@ -243,7 +243,12 @@ Case Decode(const std::uint8_t* data, std::size_t size) {
 
 void AppendUnits(std::string& json, const std::u16string& name) {
     json += "[";
-    for (std::size_t i = 0; i < name.size(); ++i) json += (i ? "," : "") + std::to_string(name[i]);
+    // Piece by piece: at -O3 GCC 12 reports a false -Wrestrict overlap inside
+    // libstdc++ for "," + a string rvalue (GCC bug 105329).
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (i) json += ',';
+        json += std::to_string(name[i]);
+    }
     json += "]";
 }
 

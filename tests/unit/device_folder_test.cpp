@@ -235,10 +235,12 @@ TEST_F(FolderDeviceTest, ReadsTheLiveTreeInRequests) {
 // size around the read-ahead's edges may lose, repeat or reorder a byte.
 TEST_F(FolderDeviceTest, EveryByteArrivesOnceWhateverTheRequestAndTheFileSize) {
     const std::size_t sizes[] = {65535, 65536, 65537, 200000};
+    // 'f', a char, not "f": at -O3 GCC 12 reports a false -Wrestrict overlap
+    // inside libstdc++ for a one-letter literal + a string rvalue (GCC bug 105329).
     for (const std::size_t size : sizes) {
         std::string bytes(size, '\0');
         for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>((k * 2654435761u) >> 13);
-        Put("f" + std::to_string(size), bytes);
+        Put('f' + std::to_string(size), bytes);
     }
     ASSERT_EQ(CeRapiInit(), S_OK);
     for (const std::size_t size : sizes)
@@ -247,7 +249,7 @@ TEST_F(FolderDeviceTest, EveryByteArrivesOnceWhateverTheRequestAndTheFileSize) {
             const std::u16string name = u"\\f" + *emulated::Utf8ToUtf16(std::to_string(size));
             std::vector<DWORD> delivered;
             EXPECT_EQ(ReadAll(name, request, &delivered),
-                      ReadFileBytes(root_ / ("f" + std::to_string(size))));
+                      ReadFileBytes(root_ / ('f' + std::to_string(size))));
             for (std::size_t i = 0; i + 1 < delivered.size(); ++i) EXPECT_GT(delivered[i], 0u);
         }
 }

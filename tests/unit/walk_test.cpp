@@ -92,7 +92,9 @@ TEST_F(WalkTest, HoldsEachListingWhileBelowAndGivesItBackOnEveryWayOut) {
 }
 
 TEST_F(WalkTest, ADirectoryWhosePatternWouldNotFitIsReportedNotListed) {
-    const std::u16string tooLong = u"\\" + std::u16string(257, u'd') + u"\\";  // 259 units, no room for "*"
+    // u'\\', a unit, not u"\\": at -O3 GCC 12 reports a false -Wrestrict
+    // overlap inside libstdc++ for a one-unit literal + a string rvalue (GCC bug 105329).
+    const std::u16string tooLong = u'\\' + std::u16string(257, u'd') + u'\\';  // 259 units, no room for "*"
     EXPECT_EQ(Walk(TREE, tooLong.c_str()), "*** Path too long: \\" + std::string(257, 'd') + "\\\r\n");
     EXPECT_EQ(TraceLines(), (std::vector<std::string>{"CeRapiInit -> 0x00000000", "CeRapiUninit"}));
 }

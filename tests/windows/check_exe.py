@@ -76,6 +76,15 @@ def version_string(block, key):
     return match.group(1).decode("utf-16-le") if match else None
 
 
+def report(problems, summary):
+    """Prints the check's outcome as one test; the exit status."""
+    for problem in problems:
+        print(f"FAIL  {problem}")
+    print(summary)
+    print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
+    return 1 if problems else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", required=True)
@@ -114,11 +123,8 @@ def main():
     if product != "modcollect" or not product_version:
         problems.append(f"version resource names product {product!r}, version {product_version!r}")
 
-    for problem in problems:
-        print(f"FAIL  {problem}")
-    print(f"{imported} imported functions from {', '.join(sorted(found))}; product {product} {product_version}")
-    print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
-    return 1 if problems else 0
+    return report(problems, f"{imported} imported functions from {', '.join(sorted(found))}; "
+                  f"product {product} {product_version}")
 
 
 if __name__ == "__main__":
