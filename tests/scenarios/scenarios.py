@@ -3,7 +3,7 @@ with its one expectation. Device images are built with the helpers of images.py.
 
 import os
 
-from harness import (ABSENT, FAILED_CONNECTION, NO_DEVICE, Link, PerBuild, Scenario, connected_run,
+from harness import (ABSENT, FAILED_CONNECTION, NO_DEVICE, Fifo, Link, PerBuild, Scenario, connected_run,
                      generated)
 from fault_matrix import FAULT_MATRIX
 from images import (FREE, INIT_OK, OPEN_ARGS, UNINIT, folder, image, listed, opened, refused_and_storable, sized,
@@ -216,6 +216,19 @@ scenario("write_failing_leaves_no_file", before={"full.cfg": Link("/dev/full")},
          mods=PerBuild("Wine takes a link to a device for the device itself and will not delete it; "
                        "nothing was stored anywhere all the same",
                        posix={"next.cfg": b"next"}, wine={"full.cfg": Link("/dev/full"), "next.cfg": b"next"}))
+
+# Nothing reads the FIFO: an open that waited for a reader would never return.
+scenario("fifo_in_place_of_a_module_file_is_a_host_file_that_does_not_open", before={"pipe.cfg": Fifo()},
+         device=image(folder("a", folder("mods.d", text("pipe.cfg", "P"), text("unreached.cfg", "u"))),
+                      folder("b", folder("mods.d", text("next.cfg", "next")))),
+         stdout=PerBuild("Windows file systems hold no FIFO; Wine opens one as if it were a file, and the bytes "
+                         "written go into the pipe and are lost, so only the Linux build can refuse it",
+                         posix=connected_run("\\a\\mods.d\\pipe.cfg\nUnable to open host/destination file "
+                                             "mods.d\\pipe.cfg\\b\\mods.d\\next.cfg\n"),
+                         wine=connected_run("\\a\\mods.d\\pipe.cfg\n\\a\\mods.d\\unreached.cfg\n"
+                                            "\\b\\mods.d\\next.cfg\n")),
+         mods=PerBuild("as above", posix={"pipe.cfg": Fifo(), "next.cfg": b"next"},
+                       wine={"pipe.cfg": Fifo(), "unreached.cfg": b"u", "next.cfg": b"next"}))
 
 scenario("missing_host_folder_ends_each_module_directory", make_mods_dir=False,
          device=image(folder("one", folder("mods.d", text("a.cfg", "a"), text("b.cfg", "b"))),
