@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <type_traits>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,6 +56,23 @@ std::optional<std::u16string> DeviceNameOf(const NativeName& native) {
     return DeviceNameOf(name.native());
 }
 
+// The folder the tool copies module files into, named as the tool names it.
+constexpr char kHostFolder[] = "mods.d";
+
+// What keeps a folder from serving as the device, from where mods.d lies
+// against it: at or below the folder, and the folder at or below mods.d;
+// either unknown when the climb there failed, for the reason given.
+std::optional<std::string> RefusalFor(std::optional<bool> mods_within, std::optional<bool> folder_within,
+                                      const std::string& failure) {
+    const std::string mods = std::string(kHostFolder) + " of the working folder";
+    const std::string overwritten = ": the copies would overwrite the very files they are read from";
+    if (!mods_within || !folder_within) return "cannot be checked against " + mods + ": " + failure;
+    if (*mods_within && *folder_within) return "is " + mods + overwritten;
+    if (*mods_within) return "holds " + mods + overwritten;
+    if (*folder_within) return "lies in " + mods + ", which must hold nothing but the copies";
+    return std::nullopt;
+}
+
 // The components of a directory text ("\", "\a\b\") or a file text ("\a\b");
 // none when the text could name nothing in the folder or climb out of it.
 std::optional<std::vector<std::u16string_view>> Components(std::u16string_view text, bool directory) {
@@ -78,6 +98,85 @@ std::optional<std::vector<std::u16string_view>> Components(std::u16string_view t
 
 #if defined(_WIN32)
 
+struct FolderIdentity {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+// The folder a path names, links followed: its identity and, where Windows
+// can say (from Vista; Wine too), its path with no link left in it, which the
+// climb needs because Windows takes ".." off the text before it follows any
+// link. Error 0 with nothing found: the path names no folder.
+struct FoundFolder {
+    FolderIdentity identity;
+    std::wstring final_path;
+};
+
+std::optional<FoundFolder> FindFolder(const std::wstring& path, DWORD& error) {
+    error = 0;
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) error = 0;
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::optional<FoundFolder> found;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        error = GetLastError();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        found = FoundFolder{{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow}, path};
+        // Looked up, not imported: the stand-in still loads where the call is missing.
+        using FinalPathCall = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+        const auto final_path = reinterpret_cast<FinalPathCall>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+        if (final_path != nullptr) {
+            std::wstring text(MAX_PATH, L'\0');
+            DWORD length = final_path(handle, text.data(), static_cast<DWORD>(text.size()), 0);
+            if (length >= text.size()) {
+                text.resize(length);
+                length = final_path(handle, text.data(), static_cast<DWORD>(text.size()), 0);
+            }
+            if (length > 0 && length < text.size()) found->final_path = text.substr(0, length);
+        }
+    }
+    (void)CloseHandle(handle);
+    return found;
+}
+
+// The path of the folder above, or none at the top of a volume.
+std::optional<std::wstring> ParentPath(std::wstring path) {
+    while (path.size() > 1 && path.back() == L'\\') path.pop_back();
+    const std::size_t cut = path.find_last_of(L'\\');
+    // "\\?\Z:" and "Z:" are the top; so is a text with no folder above it.
+    if (cut == std::wstring::npos || path.back() == L':' || cut < 4) return std::nullopt;
+    path.resize(cut);
+    if (path.back() == L':') path += L'\\';
+    return path;
+}
+
+// Whether the folder found, or one above it, is the ancestor.
+std::optional<bool> IsWithin(const FoundFolder& folder, const FolderIdentity& ancestor, DWORD& error) {
+    if (folder.identity == ancestor) return true;
+    for (auto path = ParentPath(folder.final_path); path; path = ParentPath(*path)) {
+        const auto above = FindFolder(*path, error);
+        if (!above) {
+            if (error == 0) error = ERROR_PATH_NOT_FOUND;
+            return std::nullopt;
+        }
+        if (above->identity == ancestor) return true;
+    }
+    return false;
+}
+
+std::string ErrorText(DWORD error) {
+    return "Windows error " + std::to_string(error);
+}
+
 struct FileCloser {
     void operator()(std::FILE* file) const { (void)std::fclose(file); }
 };
@@ -101,6 +200,20 @@ private:
 class FolderTree : public DeviceTree {
 public:
     explicit FolderTree(fs::path root) : root_(std::move(root)) {}
+
+    std::optional<std::string> Refusal() const {
+        DWORD error = 0;
+        std::error_code no_path;
+        const auto mods = FindFolder(fs::absolute(kHostFolder, no_path).wstring(), error);
+        // Without mods.d nothing can be overwritten.
+        if (!mods && error == 0) return std::nullopt;
+        const auto root = mods ? FindFolder(root_.wstring(), error) : std::nullopt;
+        if (!root)
+            return RefusalFor(std::nullopt, std::nullopt, ErrorText(error ? error : ERROR_PATH_NOT_FOUND));
+        const auto mods_within = IsWithin(*mods, root->identity, error);
+        const auto folder_within = IsWithin(*root, mods->identity, error);
+        return RefusalFor(mods_within, folder_within, ErrorText(error));
+    }
 
     bool List(std::u16string_view pattern, std::vector<ListedEntry>& entries) override {
         if (pattern.size() < 2 || pattern.substr(pattern.size() - 2) != u"\\*") return false;
@@ -163,6 +276,42 @@ private:
 
 #else
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the folder open at from, or one above it, is the ancestor. The
+// climb takes "..", which leads where the folder really lies, whatever links
+// led to it; it ends at the top of the file system, whose ".." is itself.
+// None, with errno, when a step fails.
+std::optional<bool> IsWithin(int from, const struct stat& ancestor) {
+    struct stat here {};
+    if (fstat(from, &here) != 0) return std::nullopt;
+    int at = -1;  // a folder above, once the climb has begun
+    std::optional<bool> within;
+    for (;;) {
+        if (SameFile(here, ancestor)) {
+            within = true;
+            break;
+        }
+        const int up = openat(at < 0 ? from : at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (up < 0) break;
+        if (at >= 0) (void)close(at);
+        at = up;
+        struct stat above {};
+        if (fstat(at, &above) != 0) break;
+        if (SameFile(above, here)) {
+            within = false;
+            break;
+        }
+        here = above;
+    }
+    const int failure = errno;
+    if (at >= 0) (void)close(at);
+    errno = failure;
+    return within;
+}
+
 // The tool reads each file from start to end in small requests; reading
 // ahead answers most of them without a host call.
 constexpr std::size_t kReadAhead = std::size_t{64} * 1024;
@@ -224,6 +373,25 @@ public:
     }
     FolderTree(const FolderTree&) = delete;
     FolderTree& operator=(const FolderTree&) = delete;
+
+    // Against the folder held, so that the folder checked is the one read.
+    std::optional<std::string> Refusal() const {
+        if (root_fd_ < 0) return std::nullopt;
+        const int mods = open(kHostFolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        // Without mods.d nothing can be overwritten.
+        if (mods < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+        std::optional<bool> mods_within;
+        std::optional<bool> folder_within;
+        struct stat mods_info {};
+        struct stat root_info {};
+        if (mods >= 0 && fstat(mods, &mods_info) == 0 && fstat(root_fd_, &root_info) == 0) {
+            mods_within = IsWithin(mods, root_info);
+            if (mods_within) folder_within = IsWithin(root_fd_, mods_info);
+        }
+        const int failure = errno;
+        if (mods >= 0) (void)close(mods);
+        return RefusalFor(mods_within, folder_within, std::strerror(failure));
+    }
 
     bool List(std::u16string_view pattern, std::vector<ListedEntry>& entries) override {
         if (pattern.size() < 2 || pattern.substr(pattern.size() - 2) != u"\\*") return false;
@@ -360,8 +528,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DeviceTree> MakeFolderTree(const std::filesystem::path& root) {
-    return std::make_unique<FolderTree>(root);
+std::unique_ptr<DeviceTree> MakeFolderTree(const std::filesystem::path& root, std::string& refusal) {
+    auto tree = std::make_unique<FolderTree>(root);
+    if (auto why = tree->Refusal()) {
+        refusal = std::move(*why);
+        return nullptr;
+    }
+    return tree;
 }
 
 }  // namespace emulated

@@ -5,11 +5,16 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "device/emulated/tree.h"
 
 namespace emulated {
 
-std::unique_ptr<DeviceTree> MakeFolderTree(const std::filesystem::path& root);
+// Null, with refusal completing "the folder ... ", when the folder is, holds or
+// lies in the working folder's mods.d: the tool would then write the module
+// files into the very files it reads them from, and empty each one. Where
+// mods.d really lies counts, whatever links lead there.
+std::unique_ptr<DeviceTree> MakeFolderTree(const std::filesystem::path& root, std::string& refusal);
 
 }  // namespace emulated

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,39 @@ namespace {
 std::optional<std::string> PathOf(LPCWSTR name) {
     if (name == nullptr) return std::nullopt;
     return host_posix::HostPathToUtf8(name);
+}
+
+// A FIFO or a socket in a module file's place would make the open wait for a
+// reader for good, or take the bytes away to whoever reads: neither is a
+// file, so neither opens. The open itself never waits, and nothing is emptied
+// before the kind of what opened is known. A link to a device such as
+// /dev/full still opens, as a device.
+int OpenForWriting(const std::string& path) {
+    int fd;
+    do {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat info {};
+    bool usable = fstat(fd, &info) == 0 && !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode);
+    if (usable && S_ISREG(info.st_mode)) {
+        int emptied;
+        do {
+            emptied = ftruncate(fd, 0);
+        } while (emptied != 0 && errno == EINTR);
+        usable = emptied == 0;
+    }
+    // The writes then wait for what they write to be taken, as the write loop
+    // expects; only the open must not.
+    if (usable) {
+        const int flags = fcntl(fd, F_GETFL);
+        usable = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    }
+    if (!usable) {
+        (void)close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -34,10 +68,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
     HANDLE handle = host_posix::NewHandle(host_posix::ObjectKind::File);
     if (handle == nullptr) return INVALID_HANDLE_VALUE;
 
-    int fd;
-    do {
-        fd = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenForWriting(*path);
     if (fd < 0) {
         host_posix::DropHandle(handle);
         return INVALID_HANDLE_VALUE;

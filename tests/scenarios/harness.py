@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import time
@@ -50,6 +51,10 @@ class Link:
         self.target = target
 
 
+class Fifo:
+    """A FIFO placed in mods.d before the run, that nothing reads; also how one is found afterwards."""
+
+
 class PerBuild:
     """An expectation that truly depends on the host's file system, given per build."""
 
@@ -73,9 +78,12 @@ ABSENT = object()      # mods.d does not exist after the run
 class Scenario:
     name: str
     stdout: object                      # bytes, or PerBuild of bytes
-    device: object = dataclasses.field(default_factory=dict)  # image dict, NO_DEVICE, or a folder path str
-    mods: object = dataclasses.field(default_factory=dict)    # name -> bytes afterwards, ABSENT, or PerBuild
-    before: dict = dataclasses.field(default_factory=dict)    # name -> bytes or Link in mods.d before
+    # An image dict, NO_DEVICE, a folder path str, or a function of the
+    # scenario's folder and working folder that lays out the device once mods.d
+    # is made and returns its path.
+    device: object = dataclasses.field(default_factory=dict)
+    mods: object = dataclasses.field(default_factory=dict)    # name -> bytes or dict (a folder) afterwards, ABSENT, or PerBuild
+    before: dict = dataclasses.field(default_factory=dict)    # name -> bytes, Link or Fifo in mods.d before
     make_mods_dir: bool = True
     follow_on: str = "probe"            # probe, none, path-only, not-a-program, not-executable
     probe_env: dict = dataclasses.field(default_factory=dict)
@@ -83,7 +91,7 @@ class Scenario:
     trace: object = None                # exact list of lines, if given
     started: object = None              # whether the follow-on ran; default: from stdout
     builds: tuple = ("posix", "wine")   # the builds the scenario applies to
-    stderr_has: str = ""
+    stderr_has: object = ""             # str, or PerBuild of str
     system_rapi: str = "stand-in"       # Windows: the system folder's rapi.dll: stand-in, none, incomplete
     rapi_in_work: bool = False          # Windows: a rapi.dll planted in the working folder
     interrupt: str = ""                 # a signal sent once the trace holds interrupt_when
@@ -285,8 +293,13 @@ def read_mods(folder):
     found = {}
     for name in os.listdir(folder):
         path = os.path.join(folder, name)
-        if os.path.islink(path):
+        kind = os.lstat(path).st_mode
+        if stat.S_ISLNK(kind):
             found[name] = Link(os.readlink(path))
+        elif stat.S_ISFIFO(kind):
+            found[name] = Fifo()
+        elif stat.S_ISDIR(kind):
+            found[name] = read_mods(path)
         else:
             with open(path, "rb") as f:
                 found[name] = f.read()
@@ -302,6 +315,11 @@ def check_mods(expected, actual):
         got = actual[name]
         if isinstance(want, Link):
             expect(isinstance(got, Link) and got.target == want.target, f"mods.d/{name} is not the link")
+        elif isinstance(want, Fifo):
+            expect(isinstance(got, Fifo), f"mods.d/{name} is not the FIFO")
+        elif isinstance(want, dict):
+            expect(isinstance(got, dict), f"mods.d/{name} is not a folder")
+            check_mods(want, got)
         else:
             expect(not isinstance(got, Link), f"mods.d/{name} is a link")
             expect(got == want, f"mods.d/{name}: " + describe_bytes(want, got))
@@ -331,7 +349,7 @@ def prepare(scenario, tool, root):
     env["MODCOLLECT_PROBE_ENV"] = "token-" + scenario.name
     env.update(scenario.probe_env)
 
-    if scenario.device is NO_DEVICE:
+    if scenario.device is NO_DEVICE or callable(scenario.device):
         pass
     elif isinstance(scenario.device, str):
         env["MODCOLLECT_DEVICE"] = tool.host_path(scenario.device)
@@ -348,9 +366,14 @@ def prepare(scenario, tool, root):
             path = os.path.join(mods, name)
             if isinstance(content, Link):
                 os.symlink(content.target, path)
+            elif isinstance(content, Fifo):
+                os.mkfifo(path)
             else:
                 with open(path, "wb") as f:
                     f.write(content)
+
+    if callable(scenario.device):
+        env["MODCOLLECT_DEVICE"] = tool.host_path(scenario.device(root, work))
 
     follow_on = os.path.join(work, "Trelvane.exe")
     if scenario.follow_on == "probe":
@@ -384,9 +407,9 @@ def run_scenario(scenario, tool, prepared):
            f"exit status {result.returncode}")
     want = pick(scenario.stdout, tool.build)
     expect(result.stdout == want, "stdout: " + describe_bytes(want, result.stdout))
-    if scenario.stderr_has:
-        expect(scenario.stderr_has.encode() in result.stderr,
-               f"stderr lacks {scenario.stderr_has!r}: {result.stderr[-300:]!r}")
+    stderr_has = pick(scenario.stderr_has, tool.build)
+    if stderr_has:
+        expect(stderr_has.encode() in result.stderr, f"stderr lacks {stderr_has!r}: {result.stderr[-300:]!r}")
 
     if scenario.trace == []:
         # The device was never reached: no library, so no trace either.

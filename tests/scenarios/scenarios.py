@@ -2,10 +2,11 @@
 with its one expectation. Device images are built with the helpers of images.py."""
 
 import os
+import shutil
 import signal
 
-from harness import (ABSENT, CONNECTING, FAILED_CONNECTION, NO_DEVICE, Link, PerBuild, Scenario, connected_run,
-                     crlf, generated)
+from harness import (ABSENT, CONNECTING, FAILED_CONNECTION, NO_DEVICE, Fifo, Link, PerBuild, Scenario,
+                     connected_run, crlf, generated)
 from fault_matrix import FAULT_MATRIX
 from images import (FREE, INIT_OK, OPEN_ARGS, UNINIT, folder, image, listed, opened, refused_and_storable, sized,
                     text, units)
@@ -218,6 +219,19 @@ scenario("write_failing_leaves_no_file", before={"full.cfg": Link("/dev/full")},
                        "nothing was stored anywhere all the same",
                        posix={"next.cfg": b"next"}, wine={"full.cfg": Link("/dev/full"), "next.cfg": b"next"}))
 
+# Nothing reads the FIFO: an open that waited for a reader would never return.
+scenario("fifo_in_place_of_a_module_file_is_a_host_file_that_does_not_open", before={"pipe.cfg": Fifo()},
+         device=image(folder("a", folder("mods.d", text("pipe.cfg", "P"), text("unreached.cfg", "u"))),
+                      folder("b", folder("mods.d", text("next.cfg", "next")))),
+         stdout=PerBuild("Windows file systems hold no FIFO; Wine opens one as if it were a file, and the bytes "
+                         "written go into the pipe and are lost, so only the Linux build can refuse it",
+                         posix=connected_run("\\a\\mods.d\\pipe.cfg\nUnable to open host/destination file "
+                                             "mods.d\\pipe.cfg\\b\\mods.d\\next.cfg\n"),
+                         wine=connected_run("\\a\\mods.d\\pipe.cfg\n\\a\\mods.d\\unreached.cfg\n"
+                                            "\\b\\mods.d\\next.cfg\n")),
+         mods=PerBuild("as above", posix={"pipe.cfg": Fifo(), "next.cfg": b"next"},
+                       wine={"pipe.cfg": Fifo(), "unreached.cfg": b"u", "next.cfg": b"next"}))
+
 scenario("missing_host_folder_ends_each_module_directory", make_mods_dir=False,
          device=image(folder("one", folder("mods.d", text("a.cfg", "a"), text("b.cfg", "b"))),
                       folder("two", folder("mods.d", text("c.cfg", "c"), text("d.cfg", "d")))),
@@ -310,6 +324,70 @@ scenario("sample_device_folder", device=SAMPLE_DEVICE,
          mods={"core.mod": b"core module\n", "ui.mod": b"user interface module\n",
                "maps.mod": b"map data module\n", "voice.mod": b"voice guidance module\n",
                "startup.mod": b"start-up module\n"})
+
+
+# A device folder where the working folder's mods.d really lies: each module
+# file would be copied onto itself and emptied. Each layout works on a copy of
+# the sample device, so the repository's own example is never at stake.
+
+def tree_of(path):
+    """A folder's contents as read_mods gives them: name -> bytes or a dict for a folder."""
+    found = {}
+    for name in os.listdir(path):
+        inner = os.path.join(path, name)
+        if os.path.isdir(inner):
+            found[name] = tree_of(inner)
+        else:
+            with open(inner, "rb") as f:
+                found[name] = f.read()
+    return found
+
+
+SAMPLE_TREE = tree_of(SAMPLE_DEVICE)
+TRELVANE_MODS = SAMPLE_TREE["Program Files"]["Trelvane"]["mods.d"]
+HOLDS_MODS = "holds mods.d of the working folder: the copies would overwrite the very files they are read from"
+
+
+def sample_around_the_working_folder(root, work):
+    shutil.copytree(SAMPLE_DEVICE, root, dirs_exist_ok=True)
+    return root
+
+
+def sample_reached_through_a_mods_link(root, work):
+    device = os.path.join(root, "device")
+    shutil.copytree(SAMPLE_DEVICE, device)
+    os.symlink(os.path.join("..", "device", "Program Files", "Trelvane", "mods.d"), os.path.join(work, "mods.d"))
+    return device
+
+
+def sample_inside_mods(root, work):
+    device = os.path.join(work, "mods.d", "device")
+    shutil.copytree(SAMPLE_DEVICE, device)
+    return device
+
+
+scenario("device_folder_holding_the_working_folder_is_no_device", device=sample_around_the_working_folder,
+         before=TRELVANE_MODS, stdout=FAILED_CONNECTION, trace=["CeRapiInit -> 0x80004005"], stderr_has=HOLDS_MODS,
+         mods=TRELVANE_MODS)
+scenario("device_folder_reached_through_a_mods_link_is_no_device", device=sample_reached_through_a_mods_link,
+         make_mods_dir=False, stdout=FAILED_CONNECTION, trace=["CeRapiInit -> 0x80004005"], stderr_has=HOLDS_MODS,
+         mods=TRELVANE_MODS)
+scenario("device_folder_inside_mods_is_no_device", device=sample_inside_mods, stdout=FAILED_CONNECTION,
+         trace=["CeRapiInit -> 0x80004005"], stderr_has="lies in mods.d of the working folder",
+         mods={"device": SAMPLE_TREE})
+
+
+def fifo_image(root, work):
+    fifo = os.path.join(root, "device.json")
+    os.mkfifo(fifo)
+    return fifo
+
+
+# Nothing writes the FIFO: reading it as an image would wait for good.
+scenario("image_that_is_a_fifo_is_no_device", device=fifo_image, stdout=FAILED_CONNECTION,
+         trace=["CeRapiInit -> 0x80004005"],
+         stderr_has=PerBuild("Windows shows the stand-in no FIFO at all", posix="is a FIFO, so it is not read as an image",
+                             wine="does not exist"))
 
 
 # ---------------------------------------------------------------- the fault matrix

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/emulated/text.h"
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ReadFileBytes;
+using testing_support::ScopedCwd;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
@@ -306,6 +308,91 @@ TEST_F(FolderDeviceTest, UnreadableEntriesFailOnlyThemselves) {
     EXPECT_EQ(List(u"\\locked\\*"), std::nullopt);
     EXPECT_EQ(Open(u"\\secret"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(ReadAll(u"\\open", 8), "y");
+}
+
+// Where the device folder and the working folder's mods.d lie against each
+// other, paths relative to a fresh folder. The tool would copy each module
+// file onto itself wherever mods.d really lies in the device folder (or the
+// device folder in mods.d), so the device refuses then, and only then.
+struct Layout {
+    const char* what;
+    std::vector<std::string> folders;
+    std::vector<std::pair<std::string, std::string>> links;  // link, target
+    std::string device;
+    std::string work;
+    const char* says;  // null: the device connects
+};
+
+const Layout kLayouts[] = {
+    {"working folder in the device", {"dev/w/mods.d"}, {}, "dev", "dev/w", "holds mods.d"},
+    {"working folder is the device", {"dev/mods.d"}, {}, "dev", "dev", "holds mods.d"},
+    {"mods.d a link into the device",
+     {"dev/a/b", "w"},
+     {{"w/mods.d", "../dev/a/b"}},
+     "dev",
+     "w",
+     "holds mods.d"},
+    {"device reached through a link", {"dev/w/mods.d"}, {{"link", "dev"}}, "link", "dev/w", "holds mods.d"},
+    {"device is mods.d", {"w/mods.d"}, {}, "w/mods.d", "w", "is mods.d"},
+    {"device is what mods.d links to", {"dev", "w"}, {{"w/mods.d", "../dev"}}, "dev", "w", "is mods.d"},
+    {"device in mods.d", {"w/mods.d/dev"}, {}, "w/mods.d/dev", "w", "lies in mods.d"},
+    {"device in what mods.d links to",
+     {"store/dev", "w"},
+     {{"w/mods.d", "../store"}},
+     "store/dev",
+     "w",
+     "lies in mods.d"},
+    {"mods.d beside the device", {"dev", "w/mods.d"}, {}, "dev", "w", nullptr},
+    {"mods.d a link elsewhere", {"dev", "other", "w"}, {{"w/mods.d", "../other"}}, "dev", "w", nullptr},
+    {"no mods.d", {"dev/w"}, {}, "dev", "dev/w", nullptr},
+    {"mods.d a link to nothing", {"dev/w"}, {{"dev/w/mods.d", "../nowhere"}}, "dev", "dev/w", nullptr},
+    // The device follows no link, so a link to mods.d gives nothing of it.
+    {"a link in the device to mods.d",
+     {"dev", "w/mods.d"},
+     {{"dev/mods", "../w/mods.d"}},
+     "dev",
+     "w",
+     nullptr},
+};
+
+TEST(FolderDevice, RefusedWhereItHoldsOrLiesInMods) {
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.what);
+        TempDir dir;
+        for (const std::string& folder : layout.folders)
+            ASSERT_TRUE(fs::create_directories(dir.path() / folder));
+        for (const auto& [link, target] : layout.links)
+            fs::create_directory_symlink(target, dir.path() / link);
+        WriteFileBytes(dir.path() / layout.device / "f.cfg", "module");
+        const std::string device = (dir.path() / layout.device).string();
+        const ScopedEnv device_env("MODCOLLECT_DEVICE", device);
+        const ScopedEnv trace_env("MODCOLLECT_DEVICE_TRACE", (dir.path() / "trace.txt").string());
+        const ScopedEnv latency_env("MODCOLLECT_DEVICE_LATENCY_US", std::nullopt);
+        const ScopedCwd cwd(dir.path() / layout.work);
+
+        testing::internal::CaptureStderr();
+        const HRESULT connected = CeRapiInit();
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (layout.says == nullptr) {
+            EXPECT_EQ(connected, S_OK) << said;
+            EXPECT_EQ(said, "");
+            DWORD count = 0;
+            LPCE_FIND_DATA array = nullptr;
+            EXPECT_TRUE(CeFindAllFiles(u"\\*", 0x81, &count, &array));
+            EXPECT_GE(count, 1u);
+            if (array != nullptr) {
+                EXPECT_EQ(CeRapiFreeBuffer(array), S_OK);
+            }
+        } else {
+            EXPECT_EQ(connected, E_FAIL);
+            EXPECT_EQ(said.rfind("modcollect device: the folder " + device + " " + layout.says, 0), 0u)
+                << said;
+            EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+            EXPECT_EQ(ReadFileBytes(dir.path() / "trace.txt"), "CeRapiInit -> 0x80004005\n");
+        }
+        (void)CeRapiUninit();
+        EXPECT_EQ(ReadFileBytes(dir.path() / layout.device / "f.cfg"), "module");
+    }
 }
 
 }  // namespace

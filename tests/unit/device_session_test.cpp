@@ -1,6 +1,8 @@
 // The emulated device seen through the seven exported operations, as the tool
 // sees it: connections, listings, reads, faults and the trace of each call.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -168,10 +170,23 @@ TEST_F(DeviceTest, UnusableDeviceSaysWhyOnOneLine) {
     };
     WriteFileBytes(dir_.path() / "bad.json", R"({"entries": [{"name": "a"}]})");
     WriteFileBytes(dir_.path() / "empty.json", "");
+    // Nothing writes the FIFO: reading it as an image would wait for good.
+    ASSERT_EQ(mkfifo((dir_.path() / "fifo.json").c_str(), 0600), 0);
+    // Sparse, so that they take no room: zero bytes, and so not JSON once read.
+    const std::uint64_t limit = std::uint64_t{64} << 20;
+    WriteFileBytes(dir_.path() / "largest.json", "");
+    ASSERT_EQ(truncate((dir_.path() / "largest.json").c_str(), static_cast<off_t>(limit)), 0);
+    WriteFileBytes(dir_.path() / "too-large.json", "");
+    ASSERT_EQ(truncate((dir_.path() / "too-large.json").c_str(), static_cast<off_t>(limit + 1)), 0);
     const Case cases[] = {
         {"missing path", (dir_.path() / "missing").string(), "does not exist"},
         {"malformed image", (dir_.path() / "bad.json").string(), "malformed image"},
         {"empty image", (dir_.path() / "empty.json").string(), "not JSON"},
+        {"FIFO", (dir_.path() / "fifo.json").string(), "is a FIFO, so it is not read as an image"},
+        {"endless device", "/dev/zero", "is a character device, so it is not read as an image"},
+        {"image of the largest size", (dir_.path() / "largest.json").string(), "not JSON"},
+        {"image above the largest size", (dir_.path() / "too-large.json").string(),
+         "is larger than 67108864 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -1,14 +1,20 @@
 // Host files as the transfer uses them: create or empty, write, close, delete.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -157,10 +163,23 @@ TEST_F(HostFiles, ALargeWriteIsComplete) {
 
 void OnAlarm(int) {}
 
-// A FIFO with a slow reader and a timer that keeps interrupting: the open and
-// the write see EINTR and short counts, and every byte must still arrive once.
+// A terminal with a slow reader and a timer that keeps interrupting: the
+// writes see EINTR and short counts, and every byte must still arrive once. A
+// terminal is a device, reached through a link as /dev/full is, so it opens.
 TEST_F(HostFiles, InterruptedAndShortWritesAreContinued) {
-    ASSERT_EQ(mkfifo(Mods("pipe.cfg").c_str(), 0600), 0);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    // Held open for the whole test, and raw, so that the bytes pass unchanged.
+    const int held = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(held, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(held, TCSANOW, &raw), 0);
+    fs::create_symlink(terminal, Mods("tty.cfg"));
     std::string data(4 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
 
@@ -170,17 +189,16 @@ TEST_F(HostFiles, InterruptedAndShortWritesAreContinued) {
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr), 0);
     std::string received;
     std::thread reader([&] {
-        (void)usleep(20000);  // the writer's open waits meanwhile
-        const int fd = open(Mods("pipe.cfg").c_str(), O_RDONLY);
-        if (fd < 0) return;
         char chunk[65536];
-        ssize_t got;
         int reads = 0;
-        while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+        pollfd ready{master, POLLIN, 0};
+        // Until every byte is in, or nothing more comes for a while.
+        while (received.size() < data.size() && poll(&ready, 1, 5000) > 0) {
+            const ssize_t got = read(master, chunk, sizeof chunk);
+            if (got <= 0) break;
             received.append(chunk, static_cast<std::size_t>(got));
             if (++reads % 4 == 0) usleep(1000);
         }
-        (void)close(fd);
     });
     ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr), 0);
 
@@ -191,7 +209,7 @@ TEST_F(HostFiles, InterruptedAndShortWritesAreContinued) {
     const itimerval every_ms{{0, 500}, {0, 500}};
     ASSERT_EQ(setitimer(ITIMER_REAL, &every_ms, nullptr), 0);
 
-    HANDLE file = CreateForWriting(u"mods.d\\pipe.cfg");
+    HANDLE file = CreateForWriting(u"mods.d\\tty.cfg");
     const bool written = file != INVALID_HANDLE_VALUE && Write(file, data);
 
     const itimerval off{};
@@ -199,21 +217,58 @@ TEST_F(HostFiles, InterruptedAndShortWritesAreContinued) {
     (void)sigaction(SIGALRM, &previous, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         EXPECT_EQ(CloseHandle(file), TRUE);
-    } else {
-        // Let the reader's open return, so that it sees the end at once.
-        for (int tries = 0; tries < 500; ++tries) {
-            const int fd = open(Mods("pipe.cfg").c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                (void)close(fd);
-                break;
-            }
-            (void)usleep(10000);
-        }
     }
     reader.join();
+    (void)close(held);
+    (void)close(master);
     EXPECT_TRUE(written);
     EXPECT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data);
+}
+
+// A FIFO or a socket under a module's name: the open returns at once, fails,
+// and leaves the folder as it was, whether or not anything reads the FIFO.
+TEST_F(HostFiles, AFifoOrASocketIsNotOpened) {
+    ASSERT_EQ(mkfifo(Mods("pipe.cfg").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Mods("read.cfg").c_str(), 0600), 0);
+    const int reading = open(Mods("read.cfg").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reading, 0);
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = Mods("socket.cfg").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening, 1), 0);
+    fs::create_symlink("pipe.cfg", Mods("link.cfg"));
+
+    const struct {
+        const char* what;
+        const char16_t* name;
+    } refused[] = {
+        {"a FIFO that nothing reads", u"mods.d\\pipe.cfg"},
+        {"a FIFO with a reader", u"mods.d\\read.cfg"},
+        {"a listening socket", u"mods.d\\socket.cfg"},
+        {"a link to a FIFO", u"mods.d\\link.cfg"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CreateForWriting(c.name), INVALID_HANDLE_VALUE);
+    }
+    char byte;
+    EXPECT_LE(read(reading, &byte, 1), 0) << "something was written into the FIFO";
+    (void)close(reading);
+    (void)close(listening);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path() / "mods.d"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"link.cfg", "pipe.cfg", "read.cfg", "socket.cfg"}));
+    EXPECT_TRUE(fs::is_fifo(Mods("pipe.cfg")));
+    EXPECT_TRUE(fs::is_fifo(Mods("read.cfg")));
+    EXPECT_TRUE(fs::is_socket(Mods("socket.cfg")));
 }
 
 TEST_F(HostFiles, DeleteRemovesAFileAndFailsOnWhatIsNotOne) {
