@@ -243,15 +243,19 @@ scenario("percent_in_a_name_printed_unchanged_after_host_message", make_mods_dir
          mods=ABSENT)
 
 # Names Windows would not store as they are, each in a module directory of its
-# own followed by a file that is then never reached.
+# own followed by a file that is then never reached, and then by a file of
+# another directory that is copied. Windows drops the blanks before the dot
+# and opens the device; CONIN$ and CONOUT$ are devices from Windows 8 on.
 REFUSED = [
     ("con", "con"), ("NUL.cfg", "NUL.cfg"), ("com1.x", "com1.x"), ("Lpt9", "Lpt9"), ("aux.a.b", "aux.a.b"),
-    ("PRN", "PRN"), ("a:b", "a:b"), ("a*b", "a*b"), ("a?b", "a?b"), ('a"b', 'a"b'), ("a<b", "a<b"),
+    ("PRN", "PRN"), ("nul .cfg", "nul .cfg"), ("com1 .x", "com1 .x"), ("CON .mod", "CON .mod"),
+    ("aux  .a.b", "aux  .a.b"), ("CONIN$", "CONIN$"), ("CONOUT$", "CONOUT$"), ("a:b", "a:b"), ("a*b", "a*b"), ("a?b", "a?b"), ('a"b', 'a"b'), ("a<b", "a<b"),
     ("a>b", "a>b"), ("a|b", "a|b"), ("a/b", "a/b"), ("a\\b", "a\\b"), (units("a", 0x01, "b"), "a\x01b"),
     (units("tab", 0x09), "tab\t"), ("line\nbreak", "line\nbreak"), ("dot.", "dot."), ("blank ", "blank "),
     (".", "."), ("..", ".."),
 ]
-LOOKALIKES = ["COM10.cfg", "COM0", "LPT", "annul.cfg", "CONFIG.SYS", "a.b.cfg", ".cfg", "con_x", "nul-", "prn1"]
+LOOKALIKES = ["COM10.cfg", "COM0", "LPT", "annul.cfg", "CONFIG.SYS", "a.b.cfg", ".cfg", "con_x", "nul-", "prn1",
+              "CLOCK$", " con.txt", "con x.txt", "CONIN"]
 _device, _walk, _mods = refused_and_storable(REFUSED, LOOKALIKES)
 scenario("host_names_windows_would_not_store_as_given", device=_device, stdout=connected_run(_walk), mods=_mods)
 
