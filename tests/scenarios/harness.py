@@ -60,8 +60,11 @@ class PerBuild:
         return self.by_build[build]
 
 
-def pick(value, build):
-    return value.pick(build) if isinstance(value, PerBuild) else value
+def pick(value, build, alias=None):
+    """The expectation for a build; one given as a function takes the host's
+    short name of the scenario's alias_of."""
+    value = value.pick(build) if isinstance(value, PerBuild) else value
+    return value(alias) if callable(value) else value
 
 
 NO_DEVICE = object()   # MODCOLLECT_DEVICE unset
@@ -85,6 +88,7 @@ class Scenario:
     stderr_has: str = ""
     system_rapi: str = "stand-in"       # Windows: the system folder's rapi.dll: stand-in, none, incomplete
     rapi_in_work: bool = False          # Windows: a rapi.dll planted in the working folder
+    alias_of: str = ""                  # a file of before whose short name device, stdout and mods take
 
 
 # ---------------------------------------------------------------- tools
@@ -106,6 +110,12 @@ class PosixTool:
 
     def add_search_folder(self, env, folder):
         env["PATH"] = folder + os.pathsep + env.get("PATH", "")
+
+    def short_name(self, work, env, path):
+        """POSIX keeps no short names: the one a Windows volume gives a first
+        long name of its kind stands in, and is a file name like any other."""
+        stem, _, extension = os.path.basename(path).partition(".")
+        return f"{stem[:6].upper()}~1.{extension[:3].upper()}"
 
     def run(self, workdir, env, args, timeout):
         return subprocess.run([self.exe] + args, cwd=workdir, env=env, stdin=subprocess.DEVNULL,
@@ -171,6 +181,19 @@ class WineTool:
 
     def add_search_folder(self, env, folder):
         env["WINEPATH"] = folder
+
+    def short_name(self, work, env, path):
+        """The short name Wine gives the file at path (relative to work), as
+        `dir /x` shows it; Wine's aliases are hashes, so it is asked, not
+        guessed. None when it shows no alias."""
+        name = os.path.basename(path)
+        listing = subprocess.run(["wine", "cmd.exe", "/c", "dir", "/x", path.replace("/", "\\")], cwd=work,
+                                 env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120).stdout
+        for line in listing.decode("latin-1").splitlines():
+            words = line.split()
+            if len(words) >= 2 and words[-1] == name and "~" in words[-2]:
+                return words[-2]
+        return None
 
     def run(self, workdir, env, args, timeout):
         return subprocess.run(["wine", self.exe] + args, cwd=workdir, env=env, stdin=subprocess.DEVNULL,
@@ -295,16 +318,6 @@ def prepare(scenario, tool, root):
     env["MODCOLLECT_PROBE_ENV"] = "token-" + scenario.name
     env.update(scenario.probe_env)
 
-    if scenario.device is NO_DEVICE:
-        pass
-    elif isinstance(scenario.device, str):
-        env["MODCOLLECT_DEVICE"] = tool.host_path(scenario.device)
-    else:
-        image = os.path.join(root, "device.json")
-        with open(image, "w", encoding="utf-8") as f:
-            json.dump(scenario.device, f)
-        env["MODCOLLECT_DEVICE"] = tool.host_path(image)
-
     mods = os.path.join(work, "mods.d")
     if scenario.make_mods_dir:
         os.mkdir(mods)
@@ -315,6 +328,17 @@ def prepare(scenario, tool, root):
             else:
                 with open(path, "wb") as f:
                     f.write(content)
+    alias = tool.short_name(work, env, os.path.join("mods.d", scenario.alias_of)) if scenario.alias_of else None
+
+    if scenario.device is NO_DEVICE:
+        pass
+    elif isinstance(scenario.device, str):
+        env["MODCOLLECT_DEVICE"] = tool.host_path(scenario.device)
+    else:
+        image = os.path.join(root, "device.json")
+        with open(image, "w", encoding="utf-8") as f:
+            json.dump(pick(scenario.device, tool.build, alias or "no-short-name"), f)
+        env["MODCOLLECT_DEVICE"] = tool.host_path(image)
 
     follow_on = os.path.join(work, "Trelvane.exe")
     if scenario.follow_on == "probe":
@@ -333,15 +357,16 @@ def prepare(scenario, tool, root):
         tool.add_search_folder(env, tool.host_path(bin_dir))
     if scenario.rapi_in_work:
         shutil.copy(tool.rapi, os.path.join(work, "rapi.dll"))
-    return work, env, trace, record
+    return work, env, trace, record, alias
 
 
 def run_scenario(scenario, tool, prepared):
-    work, env, trace_file, record_file = prepared
+    work, env, trace_file, record_file, alias = prepared
+    expect(alias or not scenario.alias_of, f"the host shows no short name of {scenario.alias_of}")
     result = tool.run(work, env, list(scenario.args), timeout=300)
 
     expect(result.returncode == 0, f"exit status {result.returncode}")
-    want = pick(scenario.stdout, tool.build)
+    want = pick(scenario.stdout, tool.build, alias)
     expect(result.stdout == want, "stdout: " + describe_bytes(want, result.stdout))
     if scenario.stderr_has:
         expect(scenario.stderr_has.encode() in result.stderr,
@@ -364,7 +389,7 @@ def run_scenario(scenario, tool, prepared):
                "trace:\n      expected " + "\n               ".join(scenario.trace)
                + "\n      actual   " + "\n               ".join(lines))
 
-    expected_mods = pick(scenario.mods, tool.build)
+    expected_mods = pick(scenario.mods, tool.build, alias)
     check_mods(expected_mods, read_mods(os.path.join(work, "mods.d")))
 
     started = scenario.started

@@ -270,6 +270,35 @@ scenario("names_differing_in_case_only",
          mods=PerBuild("Linux keeps both names; Windows folds letter case, so the later copy lands in A.cfg",
                        posix={"A.cfg": b"upper", "a.cfg": b"lower"}, wine={"A.cfg": b"lower"}))
 
+# A device name that is the short name of another file in mods.d would empty
+# that file; letter case alone names the same file. The short name is the
+# host's own (Wine's is a hash of the long name), so the expectations take it.
+LONG_NAME = "longfilename.mod"
+scenario("device_name_that_is_the_short_name_of_another_host_file",
+         before={LONG_NAME: b"the long-named module"}, alias_of=LONG_NAME,
+         device=lambda alias: image(folder("mods.d", text(alias, "another module"), text("unreached.cfg", "u")),
+                                    folder("next", folder("mods.d", text("next.cfg", "next")))),
+         stdout=PerBuild("Windows volumes, and Wine, give a long name a short one too, through which the device's "
+                         "file would empty the long-named one; Linux keeps no short names, so the name is a file "
+                         "of its own",
+                         posix=lambda alias: connected_run(f"\\mods.d\\{alias}\n\\mods.d\\unreached.cfg\n"
+                                                           "\\next\\mods.d\\next.cfg\n"),
+                         wine=lambda alias: connected_run(f"\\mods.d\\{alias}\nUnable to open host/destination "
+                                                          f"file mods.d\\{alias}\\next\\mods.d\\next.cfg\n")),
+         mods=PerBuild("as for the output",
+                       posix=lambda alias: {LONG_NAME: b"the long-named module", alias: b"another module",
+                                            "unreached.cfg": b"u", "next.cfg": b"next"},
+                       wine={LONG_NAME: b"the long-named module", "next.cfg": b"next"}))
+
+scenario("device_name_differing_in_case_only_overwrites_the_host_file",
+         before={"a.cfg": b"old a", "\u00e9.cfg": b"old e"},
+         device=image(folder("mods.d", text("A.CFG", "new a"), text("\u00c9.cfg", "new e"))),
+         stdout=connected_run("\\mods.d\\A.CFG\n\\mods.d\\\u00c9.cfg\n"),
+         mods=PerBuild("Linux keeps both names; Windows folds letter case, beyond ASCII too, and keeps the name "
+                       "the file already has",
+                       posix={"a.cfg": b"old a", "\u00e9.cfg": b"old e", "A.CFG": b"new a", "\u00c9.cfg": b"new e"},
+                       wine={"a.cfg": b"new a", "\u00e9.cfg": b"new e"}))
+
 # ---------------------------------------------------------------- Windows: where RAPI.dll comes from
 
 scenario("no_rapi_library_in_the_system_folder", system_rapi="none",
