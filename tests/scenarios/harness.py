@@ -89,6 +89,8 @@ class Scenario:
     system_rapi: str = "stand-in"       # Windows: the system folder's rapi.dll: stand-in, none, incomplete
     rapi_in_work: bool = False          # Windows: a rapi.dll planted in the working folder
     alias_of: str = ""                  # a file of before whose short name device, stdout and mods take
+    dependency_in: str = ""             # Windows: where the incomplete rapi.dll's dependency lies: "", path, work
+    dependency_runs: bool = False       # Windows: whether that dependency is loaded (it leaves a marker)
 
 
 # ---------------------------------------------------------------- tools
@@ -128,14 +130,17 @@ class PosixTool:
 class WineTool:
     """modcollect.exe under Wine, in prefixes of its own: one with the stand-in
     rapi.dll in its system folder, one without, and one with a rapi.dll that
-    lacks most of the seven operations."""
+    lacks most of the seven operations and imports a library that the system
+    does not hold."""
 
     build = "wine"
+    DEPENDENCY_MARKER = "rapi_dependency.loaded"
 
-    def __init__(self, exe, probe, rapi, incomplete_rapi, root):
+    def __init__(self, exe, probe, rapi, incomplete_rapi, rapi_dependency, root):
         self.exe = os.path.abspath(exe)
         self.probe = os.path.abspath(probe)
         self.rapi = os.path.abspath(rapi)
+        self.rapi_dependency = os.path.abspath(rapi_dependency)
         root = os.path.abspath(root)
         libraries = {"stand-in": self.rapi, "none": None, "incomplete": os.path.abspath(incomplete_rapi)}
         self.prefixes = {kind: os.path.join(root, f"prefix-{kind}") for kind in libraries}
@@ -357,6 +362,13 @@ def prepare(scenario, tool, root):
         tool.add_search_folder(env, tool.host_path(bin_dir))
     if scenario.rapi_in_work:
         shutil.copy(tool.rapi, os.path.join(work, "rapi.dll"))
+    if scenario.dependency_in == "work":
+        shutil.copy(tool.rapi_dependency, work)
+    elif scenario.dependency_in == "path":
+        lib_dir = os.path.join(root, "lib")
+        os.mkdir(lib_dir)
+        shutil.copy(tool.rapi_dependency, lib_dir)
+        tool.add_search_folder(env, tool.host_path(lib_dir))
     return work, env, trace, record, alias
 
 
@@ -388,6 +400,11 @@ def run_scenario(scenario, tool, prepared):
         expect(lines == scenario.trace,
                "trace:\n      expected " + "\n               ".join(scenario.trace)
                + "\n      actual   " + "\n               ".join(lines))
+
+    if tool.build == "wine":
+        loaded = os.path.exists(os.path.join(work, WineTool.DEPENDENCY_MARKER))
+        expect(loaded == scenario.dependency_runs,
+               "the dependency of rapi.dll " + ("was loaded" if loaded else "was not loaded"))
 
     expected_mods = pick(scenario.mods, tool.build, alias)
     check_mods(expected_mods, read_mods(os.path.join(work, "mods.d")))

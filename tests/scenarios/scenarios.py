@@ -308,9 +308,16 @@ scenario("rapi_library_planted_in_the_working_folder_is_not_loaded", system_rapi
          device=image(folder("mods.d", text("a.cfg", "a"))), stdout=FAILED_CONNECTION, trace=[],
          builds=("wine",))
 
+# The incomplete rapi.dll imports a library of its own: found through the
+# search path it loads (so only the missing operations refuse it), planted in
+# the working folder it must not be loaded at all.
 scenario("rapi_library_without_all_seven_operations_is_no_connection", system_rapi="incomplete",
+         dependency_in="path", dependency_runs=True,
          device=image(folder("mods.d", text("a.cfg", "a"))), stdout=FAILED_CONNECTION, trace=[],
          builds=("wine",))
+scenario("rapi_library_dependency_planted_in_the_working_folder_is_not_loaded", system_rapi="incomplete",
+         dependency_in="work", device=image(folder("mods.d", text("a.cfg", "a"))), stdout=FAILED_CONNECTION,
+         trace=[], builds=("wine",))
 
 # ---------------------------------------------------------------- the bundled sample device
 
