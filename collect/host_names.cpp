@@ -9,9 +9,6 @@ namespace {
 // Windows opens these as devices whatever folder or extension a path gives
 // them: CON, PRN, AUX and NUL since DOS, CONIN$ and CONOUT$ from Windows 8.
 const char* const RESERVED_DEVICE_NAMES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-// COM and LPT take one of these as their number: 1 to 9 and the superscript
-// digits, which Windows folds onto 1, 2 and 3.
-const WCHAR DEVICE_NUMBERS[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9', 0x00B9, 0x00B2, 0x00B3};
 const char FORBIDDEN_NAME_CHARACTERS[] = "\\/:*?\"<>|";
 
 WCHAR FoldAsciiLetter(WCHAR unit) {
@@ -31,10 +28,10 @@ bool SameWideTextNoAsciiCase(const WCHAR* first, const WCHAR* second) {
     return *second == 0;
 }
 
+// COM and LPT take 1 to 9 as their number, or a superscript digit, which
+// Windows folds onto 1, 2 or 3.
 bool IsDeviceNumber(WCHAR unit) {
-    for (const WCHAR number : DEVICE_NUMBERS)
-        if (unit == number) return true;
-    return false;
+    return (unit >= '1' && unit <= '9') || unit == 0x00B9 || unit == 0x00B2 || unit == 0x00B3;
 }
 
 // Windows reads a name as a device after cutting it at its first dot and
