@@ -12,8 +12,3 @@ constexpr DWORD TRANSFER_BUFFER_SIZE = 4096;
 // removed, never left partial).
 // False when the device file or the host file did not open.
 bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name);
-
-// Whether Windows would store a file of exactly this name directly in the
-// host folder. Other names would land elsewhere, under another name, or on a
-// device such as NUL or COM1, so the transfer treats them as not opening.
-bool IsStorableHostName(const WCHAR* name);

@@ -38,6 +38,13 @@ bool LoadRapi() {
     const UINT length = GetSystemDirectoryW(path, MAX_PATH);
     const UINT suffixLength = sizeof RAPI_LIBRARY / sizeof RAPI_LIBRARY[0];
     if (length == 0 || length + suffixLength > MAX_PATH) return false;
+    // What RAPI.dll imports is still searched for, and the search would look
+    // in the working folder right after RAPI.dll's own folder. A DLL
+    // directory of its own takes the working folder out of every later load
+    // of the run, RAPI.dll's own ones included. It is the system folder, which
+    // the search holds anyway: Windows also takes an empty text for that, but
+    // Wine reads an empty one as none at all. Should it fail, no load is risked.
+    if (!SetDllDirectoryW(path)) return false;
     for (UINT i = 0; i < suffixLength; ++i) path[length + i] = RAPI_LIBRARY[i];
 
     // A missing library or one of its dependencies must not raise a loader

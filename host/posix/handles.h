@@ -1,5 +1,5 @@
 // What a HANDLE of the POSIX host points at: a small record of our own per
-// open file, started process or its thread.
+// open file, started process or its thread, or search.
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +8,7 @@
 
 namespace host_posix {
 
-enum class ObjectKind : unsigned char { File, Process, Thread };
+enum class ObjectKind : unsigned char { File, Process, Thread, Search };
 
 struct HostObject {
     ObjectKind kind;

@@ -20,6 +20,7 @@ typedef std::uint32_t DWORD;
 typedef DWORD* LPDWORD;
 typedef int BOOL;
 typedef std::int32_t HRESULT;
+typedef DWORD LCID;
 
 // Entry arguments arrive as the C library gives them.
 typedef char HOST_ARGCHAR;
@@ -50,6 +51,8 @@ typedef char HOST_ARGCHAR;
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0u
 #define WAIT_FAILED 0xFFFFFFFFu
+#define LOCALE_INVARIANT 0x007Fu
+#define LCMAP_UPPERCASE 0x00000200u
 
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
@@ -91,6 +94,20 @@ struct PROCESS_INFORMATION {
 };
 typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
 
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+};
+typedef WIN32_FIND_DATAW* LPWIN32_FIND_DATAW;
+
 // C linkage, as windows.h gives them, so that tests can stand in front of any
 // of these calls at link time (a fault at the Nth use) with the same names.
 extern "C" {
@@ -112,6 +129,22 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
                LPOVERLAPPED lpOverlapped);
 
 BOOL DeleteFileW(LPCWSTR lpFileName);
+
+// Finds the one entry that an exact path names (a pattern with * or ? finds
+// nothing), without following a link, as Windows does. cFileName is the
+// path's last part and the entry's attributes are FILE_ATTRIBUTE_DIRECTORY or
+// FILE_ATTRIBUTE_NORMAL, its size given and its times zero. cAlternateFileName
+// is always empty: no POSIX file system keeps short names. The search holds
+// nothing that FindNextFileW could give, so none is offered; FindClose ends it.
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
+BOOL FindClose(HANDLE hFindFile);
+
+// Letter case as Unicode maps it, unit by unit, the only mapping offered:
+// LCMAP_UPPERCASE under LOCALE_INVARIANT. A unit without an uppercase form of
+// one unit, a surrogate among them, stays as it is. Returns the units
+// written, or with cchDest 0 the units needed; cchSrc -1 takes the text up to
+// its terminating zero, which is mapped too. 0 for anything else.
+int LCMapStringW(LCID Locale, DWORD dwMapFlags, LPCWSTR lpSrcStr, int cchSrc, LPWSTR lpDestStr, int cchDest);
 
 // Closes a file, process or thread handle; FALSE for none or
 // INVALID_HANDLE_VALUE. Closing a process handle never waited for leaves the

@@ -25,7 +25,8 @@ from concurrent.futures import ProcessPoolExecutor
 MAX_PATH_UNITS = 259          # MAX_PATH less the terminating zero
 LINUX_NAME_BYTES = 255
 BUFFER = 4096
-RESERVED_STEMS = {"CON", "PRN", "AUX", "NUL"}
+RESERVED_STEMS = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}
+DEVICE_NUMBERS = "123456789\u00b9\u00b2\u00b3"
 FORBIDDEN = set(map(ord, '\\/:*?"<>|'))
 
 
@@ -111,10 +112,11 @@ def is_storable(name):
     if any(unit < 0x20 or unit in FORBIDDEN for unit in name):
         return False
     stem = name[:name.index(ord("."))] if ord(".") in name else name
-    folded = "".join(chr(upper_ascii(unit)) if unit < 0x80 else "\uffff" for unit in stem)
+    folded = "".join(chr(upper_ascii(unit)) if unit < 0x80 or chr(unit) in DEVICE_NUMBERS else "\uffff"
+                     for unit in stem).rstrip(" ")
     if folded in RESERVED_STEMS:
         return False
-    return not (len(folded) == 4 and folded[:3] in ("COM", "LPT") and "1" <= folded[3] <= "9")
+    return not (len(folded) == 4 and folded[:3] in ("COM", "LPT") and folded[3] in DEVICE_NUMBERS)
 
 
 # ---------------------------------------------------------------- the device
@@ -179,7 +181,8 @@ NOT_MODULE_FORMS = ["mods_d", "mods", "mod.sd", "MODS.", "m\u00d6ds.d", [0x0100]
 ODD_UNITS = [ord("%"), 0xE9, 0xFC, 0xFF, 0x3A9, 0x20AC, 0x4E2D, 0x0100, 0x0141, 0xD800, 0xDBFF, 0xDC00, 0xDFFF,
              0x01, 0x09, 0x0A, 0x1F, 0x7F, ord(" "), ord("."), ord("\\")]
 ODD_NAMES = ["%s%n", "100%", "%25", "caf\u00e9.cfg", "\u03a9mega", "\U0001f600.mod", ".", "..", "...", " ", "a ",
-             "a.", "CON", "con.cfg", "Nul.x", "com1", "LPT9.mod", "COM0", "lpt", "a:b", "a*b", "a?b", 'a"b',
+             "a.", "CON", "con.cfg", "Nul.x", "com1", "LPT9.mod", "COM0", "lpt", "nul .cfg", "CONIN$", "conout$ .x",
+             "COM\u00b9", "lpt\u00b3.x", " con", "CLOCK$", "a:b", "a*b", "a?b", 'a"b',
              "a<b", "a>b", "a|b", "a/b", "a\\b", "x\ny", "tab\t", "\u00e9" * 128, "\u20ac" * 86, "\u20ac" * 85,
              "\U0001f600" * 64, "\u00e9" * 127 + "a"]
 WORDS = ["a", "b", "core", "ui", "maps", "voice", "Storage", "Program Files", "Windows", "data", "x", "MODS"]

@@ -44,6 +44,14 @@ def generated(size):
     return pattern * whole + pattern[:rest]
 
 
+class LaidOut:
+    """A device the scenario lays out itself: layout(root, work) makes it and
+    returns its path."""
+
+    def __init__(self, layout):
+        self.layout = layout
+
+
 class Link:
     """A symbolic link placed in mods.d before the run."""
 
@@ -66,8 +74,11 @@ class PerBuild:
         return self.by_build[build]
 
 
-def pick(value, build):
-    return value.pick(build) if isinstance(value, PerBuild) else value
+def pick(value, build, alias=None):
+    """The expectation for a build; one given as a function takes the host's
+    short name of the scenario's alias_of."""
+    value = value.pick(build) if isinstance(value, PerBuild) else value
+    return value(alias) if callable(value) else value
 
 
 NO_DEVICE = object()   # MODCOLLECT_DEVICE unset
@@ -81,7 +92,7 @@ class Scenario:
     # An image dict, NO_DEVICE, a folder path str, or a function of the
     # scenario's folder and working folder that lays out the device once mods.d
     # is made and returns its path.
-    device: object = dataclasses.field(default_factory=dict)
+    device: object = dataclasses.field(default_factory=dict)  # image dict (or a function of the alias), NO_DEVICE, a folder path str, or LaidOut
     mods: object = dataclasses.field(default_factory=dict)    # name -> bytes or dict (a folder) afterwards, ABSENT, or PerBuild
     before: dict = dataclasses.field(default_factory=dict)    # name -> bytes, Link or Fifo in mods.d before
     make_mods_dir: bool = True
@@ -97,6 +108,9 @@ class Scenario:
     interrupt: str = ""                 # a signal sent once the trace holds interrupt_when
     interrupt_when: str = ""
     exit: object = 0                    # the exit status (negative: ended by that signal), or PerBuild
+    alias_of: str = ""                  # a file of before whose short name device, stdout and mods take
+    dependency_in: str = ""             # Windows: where the incomplete rapi.dll's dependency lies: "", path, work
+    dependency_runs: bool = False       # Windows: whether that dependency is loaded (it leaves a marker)
 
 
 # ---------------------------------------------------------------- tools
@@ -152,6 +166,12 @@ class PosixTool:
     def add_search_folder(self, env, folder):
         env["PATH"] = folder + os.pathsep + env.get("PATH", "")
 
+    def short_name(self, work, env, path):
+        """POSIX keeps no short names: the one a Windows volume gives a first
+        long name of its kind stands in, and is a file name like any other."""
+        stem, _, extension = os.path.basename(path).partition(".")
+        return f"{stem[:6].upper()}~1.{extension[:3].upper()}"
+
     def run(self, workdir, env, args, timeout, interrupt=None):
         return run_command([self.exe] + args, workdir, env, timeout, interrupt)
 
@@ -162,14 +182,17 @@ class PosixTool:
 class WineTool:
     """modcollect.exe under Wine, in prefixes of its own: one with the stand-in
     rapi.dll in its system folder, one without, and one with a rapi.dll that
-    lacks most of the seven operations."""
+    lacks most of the seven operations and imports a library that the system
+    does not hold."""
 
     build = "wine"
+    DEPENDENCY_MARKER = "rapi_dependency.loaded"
 
-    def __init__(self, exe, probe, rapi, incomplete_rapi, root):
+    def __init__(self, exe, probe, rapi, incomplete_rapi, rapi_dependency, root):
         self.exe = os.path.abspath(exe)
         self.probe = os.path.abspath(probe)
         self.rapi = os.path.abspath(rapi)
+        self.rapi_dependency = os.path.abspath(rapi_dependency)
         root = os.path.abspath(root)
         libraries = {"stand-in": self.rapi, "none": None, "incomplete": os.path.abspath(incomplete_rapi)}
         self.prefixes = {kind: os.path.join(root, f"prefix-{kind}") for kind in libraries}
@@ -215,6 +238,19 @@ class WineTool:
 
     def add_search_folder(self, env, folder):
         env["WINEPATH"] = folder
+
+    def short_name(self, work, env, path):
+        """The short name Wine gives the file at path (relative to work), as
+        `dir /x` shows it; Wine's aliases are hashes, so it is asked, not
+        guessed. None when it shows no alias."""
+        name = os.path.basename(path)
+        listing = subprocess.run(["wine", "cmd.exe", "/c", "dir", "/x", path.replace("/", "\\")], cwd=work,
+                                 env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120).stdout
+        for line in listing.decode("latin-1").splitlines():
+            words = line.split()
+            if len(words) >= 2 and words[-1] == name and "~" in words[-2]:
+                return words[-2]
+        return None
 
     def run(self, workdir, env, args, timeout, interrupt=None):
         # Wine turns SIGINT into the console's Ctrl+C, as a terminal's Ctrl+C reaches a Wine program.
@@ -349,16 +385,6 @@ def prepare(scenario, tool, root):
     env["MODCOLLECT_PROBE_ENV"] = "token-" + scenario.name
     env.update(scenario.probe_env)
 
-    if scenario.device is NO_DEVICE or callable(scenario.device):
-        pass
-    elif isinstance(scenario.device, str):
-        env["MODCOLLECT_DEVICE"] = tool.host_path(scenario.device)
-    else:
-        image = os.path.join(root, "device.json")
-        with open(image, "w", encoding="utf-8") as f:
-            json.dump(scenario.device, f)
-        env["MODCOLLECT_DEVICE"] = tool.host_path(image)
-
     mods = os.path.join(work, "mods.d")
     if scenario.make_mods_dir:
         os.mkdir(mods)
@@ -371,9 +397,20 @@ def prepare(scenario, tool, root):
             else:
                 with open(path, "wb") as f:
                     f.write(content)
+    alias = tool.short_name(work, env, os.path.join("mods.d", scenario.alias_of)) if scenario.alias_of else None
 
-    if callable(scenario.device):
-        env["MODCOLLECT_DEVICE"] = tool.host_path(scenario.device(root, work))
+    if scenario.device is NO_DEVICE or isinstance(scenario.device, LaidOut):
+        pass
+    elif isinstance(scenario.device, str):
+        env["MODCOLLECT_DEVICE"] = tool.host_path(scenario.device)
+    else:
+        image = os.path.join(root, "device.json")
+        with open(image, "w", encoding="utf-8") as f:
+            json.dump(pick(scenario.device, tool.build, alias or "no-short-name"), f)
+        env["MODCOLLECT_DEVICE"] = tool.host_path(image)
+
+    if isinstance(scenario.device, LaidOut):
+        env["MODCOLLECT_DEVICE"] = tool.host_path(scenario.device.layout(root, work))
 
     follow_on = os.path.join(work, "Trelvane.exe")
     if scenario.follow_on == "probe":
@@ -392,11 +429,19 @@ def prepare(scenario, tool, root):
         tool.add_search_folder(env, tool.host_path(bin_dir))
     if scenario.rapi_in_work:
         shutil.copy(tool.rapi, os.path.join(work, "rapi.dll"))
-    return work, env, trace, record
+    if scenario.dependency_in == "work":
+        shutil.copy(tool.rapi_dependency, work)
+    elif scenario.dependency_in == "path":
+        lib_dir = os.path.join(root, "lib")
+        os.mkdir(lib_dir)
+        shutil.copy(tool.rapi_dependency, lib_dir)
+        tool.add_search_folder(env, tool.host_path(lib_dir))
+    return work, env, trace, record, alias
 
 
 def run_scenario(scenario, tool, prepared):
-    work, env, trace_file, record_file = prepared
+    work, env, trace_file, record_file, alias = prepared
+    expect(alias or not scenario.alias_of, f"the host shows no short name of {scenario.alias_of}")
     interrupt = None
     if scenario.interrupt:
         interrupt = (scenario.interrupt, trace_file, scenario.interrupt_when)
@@ -405,7 +450,7 @@ def run_scenario(scenario, tool, prepared):
     want_exit = pick(scenario.exit, tool.build)
     expect(result.returncode in (want_exit if isinstance(want_exit, tuple) else (want_exit,)),
            f"exit status {result.returncode}")
-    want = pick(scenario.stdout, tool.build)
+    want = pick(scenario.stdout, tool.build, alias)
     expect(result.stdout == want, "stdout: " + describe_bytes(want, result.stdout))
     stderr_has = pick(scenario.stderr_has, tool.build)
     if stderr_has:
@@ -433,7 +478,12 @@ def run_scenario(scenario, tool, prepared):
                "trace:\n      expected " + "\n               ".join(scenario.trace)
                + "\n      actual   " + "\n               ".join(lines))
 
-    expected_mods = pick(scenario.mods, tool.build)
+    if tool.build == "wine":
+        loaded = os.path.exists(os.path.join(work, WineTool.DEPENDENCY_MARKER))
+        expect(loaded == scenario.dependency_runs,
+               "the dependency of rapi.dll " + ("was loaded" if loaded else "was not loaded"))
+
+    expected_mods = pick(scenario.mods, tool.build, alias)
     check_mods(expected_mods, read_mods(os.path.join(work, "mods.d")))
 
     started = scenario.started

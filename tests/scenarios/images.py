@@ -57,13 +57,17 @@ UNINIT = "CeRapiUninit"
 def refused_and_storable(refused, storable):
     """A device whose mods.d holds each refused name (with the way the console
     shows it) in a folder of its own, ahead of a file that is then never
-    reached, and a folder of storable names: the image, the walk's output
-    between the run's fixed messages, and mods.d afterwards."""
+    reached and followed by a file of mods.d itself that is still copied, and
+    a folder of storable names: the image, the walk's output between the run's
+    fixed messages, and mods.d afterwards."""
     device = image(folder("mods.d",
-                          *[folder(f"r{i:02}", text(name, "refused"), text("unreached.cfg", "u"))
-                            for i, (name, _) in enumerate(refused)],
+                          *[entry for i, (name, _) in enumerate(refused)
+                            for entry in (folder(f"r{i:02}", text(name, "refused"), text("unreached.cfg", "u")),
+                                          text(f"after{i:02}.cfg", f"after {i}"))],
                           folder("storable", *[text(name, name) for name in storable])))
     walk = ("".join(f"\\mods.d\\r{i:02}\\{shown}\nUnable to open host/destination file mods.d\\{shown}"
+                    f"\\mods.d\\after{i:02}.cfg\n"
                     for i, (_, shown) in enumerate(refused))
             + "".join(f"\\mods.d\\storable\\{name}\n" for name in storable))
-    return device, walk, {name: name.encode() for name in storable}
+    mods = {f"after{i:02}.cfg": f"after {i}".encode() for i in range(len(refused))}
+    return device, walk, {**mods, **{name: name.encode() for name in storable}}

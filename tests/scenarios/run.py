@@ -4,6 +4,7 @@
     python3 run.py --build wine --tool build/windows/modcollect.exe \
         --probe build/windows/tests/probe/modcollect_probe.exe --rapi build/windows/device/rapi.dll \
         --incomplete-rapi build/windows/tests/rapi_incomplete.dll \
+        --rapi-dependency build/windows/tests/rapi_dependency.dll \
         --wine-root build/windows/tests/wine
 """
 
@@ -21,6 +22,7 @@ def main():
     parser.add_argument("--probe", required=True, help="the follow-on probe, copied in as Trelvane.exe")
     parser.add_argument("--rapi", help="wine: the stand-in rapi.dll for the prefix's system folder")
     parser.add_argument("--incomplete-rapi", help="wine: a rapi.dll lacking most of the seven operations")
+    parser.add_argument("--rapi-dependency", help="wine: the library that the incomplete rapi.dll imports")
     parser.add_argument("--wine-root", help="wine: the folder that receives the test run's Wine prefixes")
     parser.add_argument("--only", help="run the scenarios whose name contains this text")
     parser.add_argument("--jobs", type=int, help="scenarios run at once")
@@ -33,9 +35,10 @@ def main():
         print("no scenario matches", file=sys.stderr)
         return 2
     if options.build == "wine":
-        if not options.rapi or not options.incomplete_rapi or not options.wine_root:
-            parser.error("--build wine needs --rapi, --incomplete-rapi and --wine-root")
-        tool = WineTool(options.tool, options.probe, options.rapi, options.incomplete_rapi, options.wine_root)
+        if not options.rapi or not options.incomplete_rapi or not options.rapi_dependency or not options.wine_root:
+            parser.error("--build wine needs --rapi, --incomplete-rapi, --rapi-dependency and --wine-root")
+        tool = WineTool(options.tool, options.probe, options.rapi, options.incomplete_rapi, options.rapi_dependency,
+                        options.wine_root)
     else:
         tool = PosixTool(options.tool, options.probe)
     return 0 if run_all(chosen, tool, jobs=options.jobs, keep=options.keep) else 1

@@ -5,8 +5,8 @@ import os
 import shutil
 import signal
 
-from harness import (ABSENT, CONNECTING, FAILED_CONNECTION, NO_DEVICE, Fifo, Link, PerBuild, Scenario,
-                     connected_run, crlf, generated)
+from harness import (ABSENT, CONNECTING, FAILED_CONNECTION, NO_DEVICE, Fifo, LaidOut, Link, PerBuild,
+                     Scenario, connected_run, crlf, generated)
 from fault_matrix import FAULT_MATRIX
 from images import (FREE, INIT_OK, OPEN_ARGS, UNINIT, folder, image, listed, opened, refused_and_storable, sized,
                     text, units)
@@ -258,15 +258,19 @@ scenario("percent_in_a_name_printed_unchanged_after_host_message", make_mods_dir
          mods=ABSENT)
 
 # Names Windows would not store as they are, each in a module directory of its
-# own followed by a file that is then never reached.
+# own followed by a file that is then never reached, and then by a file of
+# another directory that is copied. Windows drops the blanks before the dot
+# and opens the device; CONIN$ and CONOUT$ are devices from Windows 8 on.
 REFUSED = [
     ("con", "con"), ("NUL.cfg", "NUL.cfg"), ("com1.x", "com1.x"), ("Lpt9", "Lpt9"), ("aux.a.b", "aux.a.b"),
-    ("PRN", "PRN"), ("a:b", "a:b"), ("a*b", "a*b"), ("a?b", "a?b"), ('a"b', 'a"b'), ("a<b", "a<b"),
+    ("PRN", "PRN"), ("nul .cfg", "nul .cfg"), ("com1 .x", "com1 .x"), ("CON .mod", "CON .mod"),
+    ("aux  .a.b", "aux  .a.b"), ("CONIN$", "CONIN$"), ("CONOUT$", "CONOUT$"), ("a:b", "a:b"), ("a*b", "a*b"), ("a?b", "a?b"), ('a"b', 'a"b'), ("a<b", "a<b"),
     ("a>b", "a>b"), ("a|b", "a|b"), ("a/b", "a/b"), ("a\\b", "a\\b"), (units("a", 0x01, "b"), "a\x01b"),
     (units("tab", 0x09), "tab\t"), ("line\nbreak", "line\nbreak"), ("dot.", "dot."), ("blank ", "blank "),
     (".", "."), ("..", ".."),
 ]
-LOOKALIKES = ["COM10.cfg", "COM0", "LPT", "annul.cfg", "CONFIG.SYS", "a.b.cfg", ".cfg", "con_x", "nul-", "prn1"]
+LOOKALIKES = ["COM10.cfg", "COM0", "LPT", "annul.cfg", "CONFIG.SYS", "a.b.cfg", ".cfg", "con_x", "nul-", "prn1",
+              "CLOCK$", " con.txt", "con x.txt", "CONIN"]
 _device, _walk, _mods = refused_and_storable(REFUSED, LOOKALIKES)
 scenario("host_names_windows_would_not_store_as_given", device=_device, stdout=connected_run(_walk), mods=_mods)
 
@@ -281,6 +285,35 @@ scenario("names_differing_in_case_only",
          mods=PerBuild("Linux keeps both names; Windows folds letter case, so the later copy lands in A.cfg",
                        posix={"A.cfg": b"upper", "a.cfg": b"lower"}, wine={"A.cfg": b"lower"}))
 
+# A device name that is the short name of another file in mods.d would empty
+# that file; letter case alone names the same file. The short name is the
+# host's own (Wine's is a hash of the long name), so the expectations take it.
+LONG_NAME = "longfilename.mod"
+scenario("device_name_that_is_the_short_name_of_another_host_file",
+         before={LONG_NAME: b"the long-named module"}, alias_of=LONG_NAME,
+         device=lambda alias: image(folder("mods.d", text(alias, "another module"), text("unreached.cfg", "u")),
+                                    folder("next", folder("mods.d", text("next.cfg", "next")))),
+         stdout=PerBuild("Windows volumes, and Wine, give a long name a short one too, through which the device's "
+                         "file would empty the long-named one; Linux keeps no short names, so the name is a file "
+                         "of its own",
+                         posix=lambda alias: connected_run(f"\\mods.d\\{alias}\n\\mods.d\\unreached.cfg\n"
+                                                           "\\next\\mods.d\\next.cfg\n"),
+                         wine=lambda alias: connected_run(f"\\mods.d\\{alias}\nUnable to open host/destination "
+                                                          f"file mods.d\\{alias}\\next\\mods.d\\next.cfg\n")),
+         mods=PerBuild("as for the output",
+                       posix=lambda alias: {LONG_NAME: b"the long-named module", alias: b"another module",
+                                            "unreached.cfg": b"u", "next.cfg": b"next"},
+                       wine={LONG_NAME: b"the long-named module", "next.cfg": b"next"}))
+
+scenario("device_name_differing_in_case_only_overwrites_the_host_file",
+         before={"a.cfg": b"old a", "\u00e9.cfg": b"old e"},
+         device=image(folder("mods.d", text("A.CFG", "new a"), text("\u00c9.cfg", "new e"))),
+         stdout=connected_run("\\mods.d\\A.CFG\n\\mods.d\\\u00c9.cfg\n"),
+         mods=PerBuild("Linux keeps both names; Windows folds letter case, beyond ASCII too, and keeps the name "
+                       "the file already has",
+                       posix={"a.cfg": b"old a", "\u00e9.cfg": b"old e", "A.CFG": b"new a", "\u00c9.cfg": b"new e"},
+                       wine={"a.cfg": b"new a", "\u00e9.cfg": b"new e"}))
+
 # ---------------------------------------------------------------- Windows: where RAPI.dll comes from
 
 scenario("no_rapi_library_in_the_system_folder", system_rapi="none",
@@ -290,9 +323,16 @@ scenario("rapi_library_planted_in_the_working_folder_is_not_loaded", system_rapi
          device=image(folder("mods.d", text("a.cfg", "a"))), stdout=FAILED_CONNECTION, trace=[],
          builds=("wine",))
 
+# The incomplete rapi.dll imports a library of its own: found through the
+# search path it loads (so only the missing operations refuse it), planted in
+# the working folder it must not be loaded at all.
 scenario("rapi_library_without_all_seven_operations_is_no_connection", system_rapi="incomplete",
+         dependency_in="path", dependency_runs=True,
          device=image(folder("mods.d", text("a.cfg", "a"))), stdout=FAILED_CONNECTION, trace=[],
          builds=("wine",))
+scenario("rapi_library_dependency_planted_in_the_working_folder_is_not_loaded", system_rapi="incomplete",
+         dependency_in="work", device=image(folder("mods.d", text("a.cfg", "a"))), stdout=FAILED_CONNECTION,
+         trace=[], builds=("wine",))
 
 # ---------------------------------------------------------------- an interrupted run
 
@@ -366,13 +406,13 @@ def sample_inside_mods(root, work):
     return device
 
 
-scenario("device_folder_holding_the_working_folder_is_no_device", device=sample_around_the_working_folder,
+scenario("device_folder_holding_the_working_folder_is_no_device", device=LaidOut(sample_around_the_working_folder),
          before=TRELVANE_MODS, stdout=FAILED_CONNECTION, trace=["CeRapiInit -> 0x80004005"], stderr_has=HOLDS_MODS,
          mods=TRELVANE_MODS)
-scenario("device_folder_reached_through_a_mods_link_is_no_device", device=sample_reached_through_a_mods_link,
+scenario("device_folder_reached_through_a_mods_link_is_no_device", device=LaidOut(sample_reached_through_a_mods_link),
          make_mods_dir=False, stdout=FAILED_CONNECTION, trace=["CeRapiInit -> 0x80004005"], stderr_has=HOLDS_MODS,
          mods=TRELVANE_MODS)
-scenario("device_folder_inside_mods_is_no_device", device=sample_inside_mods, stdout=FAILED_CONNECTION,
+scenario("device_folder_inside_mods_is_no_device", device=LaidOut(sample_inside_mods), stdout=FAILED_CONNECTION,
          trace=["CeRapiInit -> 0x80004005"], stderr_has="lies in mods.d of the working folder",
          mods={"device": SAMPLE_TREE})
 
@@ -384,7 +424,7 @@ def fifo_image(root, work):
 
 
 # Nothing writes the FIFO: reading it as an image would wait for good.
-scenario("image_that_is_a_fifo_is_no_device", device=fifo_image, stdout=FAILED_CONNECTION,
+scenario("image_that_is_a_fifo_is_no_device", device=LaidOut(fifo_image), stdout=FAILED_CONNECTION,
          trace=["CeRapiInit -> 0x80004005"],
          stderr_has=PerBuild("Windows shows the stand-in no FIFO at all", posix="is a FIFO, so it is not read as an image",
                              wine="does not exist"))

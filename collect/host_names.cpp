@@ -1,0 +1,103 @@
+#include "collect/host_names.h"
+
+#include <cstddef>
+
+#include "collect/path_text.h"
+
+namespace {
+
+// Windows opens these as devices whatever folder or extension a path gives
+// them: CON, PRN, AUX and NUL since DOS, CONIN$ and CONOUT$ from Windows 8.
+const char* const RESERVED_DEVICE_NAMES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+const char FORBIDDEN_NAME_CHARACTERS[] = "\\/:*?\"<>|";
+
+WCHAR FoldAsciiLetter(WCHAR unit) {
+    return (unit >= 'a' && unit <= 'z') ? static_cast<WCHAR>(unit - ('a' - 'A')) : unit;
+}
+
+bool SameTextNoCase(const WCHAR* text, std::size_t length, const char* upperCase) {
+    for (std::size_t i = 0; i < length; ++i)
+        if (upperCase[i] == '\0' || FoldAsciiLetter(text[i]) != static_cast<WCHAR>(upperCase[i]))
+            return false;
+    return upperCase[length] == '\0';
+}
+
+bool SameWideTextNoAsciiCase(const WCHAR* first, const WCHAR* second) {
+    for (; *first != 0; ++first, ++second)
+        if (FoldAsciiLetter(*first) != FoldAsciiLetter(*second)) return false;
+    return *second == 0;
+}
+
+// COM and LPT take 1 to 9 as their number, or a superscript digit, which
+// Windows folds onto 1, 2 or 3.
+bool IsDeviceNumber(WCHAR unit) {
+    return (unit >= '1' && unit <= '9') || unit == 0x00B9 || unit == 0x00B2 || unit == 0x00B3;
+}
+
+// Windows reads a name as a device after cutting it at its first dot and
+// dropping the blanks that end what is left; blanks in front stay.
+bool IsReservedDeviceName(const WCHAR* name) {
+    std::size_t stemLength = 0;
+    while (name[stemLength] != 0 && name[stemLength] != '.') ++stemLength;
+    while (stemLength > 0 && name[stemLength - 1] == ' ') --stemLength;
+    for (const char* device : RESERVED_DEVICE_NAMES)
+        if (SameTextNoCase(name, stemLength, device)) return true;
+    if (stemLength == 4 && IsDeviceNumber(name[3]))
+        return SameTextNoCase(name, 3, "COM") || SameTextNoCase(name, 3, "LPT");
+    return false;
+}
+
+bool IsForbiddenNameUnit(WCHAR unit) {
+    if (unit < 0x20) return true;
+    for (const char* forbidden = FORBIDDEN_NAME_CHARACTERS; *forbidden != '\0'; ++forbidden)
+        if (unit == static_cast<WCHAR>(*forbidden)) return true;
+    return false;
+}
+
+// Letter case as the host folds it, beyond ASCII too: "é.cfg" is the file
+// that "É.cfg" names. A text that cannot be mapped counts as another name.
+bool SameTextAsHostFolds(const WCHAR* first, const WCHAR* second) {
+    const int firstLength = static_cast<int>(TextLength(first));
+    if (firstLength != static_cast<int>(TextLength(second))) return false;
+    if (firstLength == 0) return true;
+    WCHAR firstUpper[MAX_PATH];
+    WCHAR secondUpper[MAX_PATH];
+    if (firstLength > MAX_PATH ||
+        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, first, firstLength, firstUpper, MAX_PATH) !=
+            firstLength ||
+        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, second, firstLength, secondUpper, MAX_PATH) !=
+            firstLength)
+        return false;
+    for (int i = 0; i < firstLength; ++i)
+        if (firstUpper[i] != secondUpper[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+bool IsStorableHostName(const WCHAR* name) {
+    const std::size_t length = TextLength(name);
+    if (length == 0) return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (IsForbiddenNameUnit(name[i])) return false;
+    // Windows drops a trailing dot or blank, which also rules out "." and "..".
+    if (name[length - 1] == '.' || name[length - 1] == ' ') return false;
+    return !IsReservedDeviceName(name);
+}
+
+bool IsOnlyTheShortNameOf(const WIN32_FIND_DATAW* found, const WCHAR* name) {
+    if (found == nullptr || found->cAlternateFileName[0] == 0) return false;
+    // Short names are matched without regard to ASCII case.
+    if (!SameWideTextNoAsciiCase(found->cAlternateFileName, name)) return false;
+    return !SameTextAsHostFolds(found->cFileName, name);
+}
+
+bool ReachesAnotherFileByShortName(const WCHAR* hostPath, const WCHAR* name) {
+    // The name holds no wildcard (those are refused), so the search is for
+    // this one path.
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(hostPath, &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    (void)FindClose(search);
+    return IsOnlyTheShortNameOf(&found, name);
+}
