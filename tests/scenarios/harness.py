@@ -89,10 +89,10 @@ ABSENT = object()      # mods.d does not exist after the run
 class Scenario:
     name: str
     stdout: object                      # bytes, or PerBuild of bytes
-    # An image dict, NO_DEVICE, a folder path str, or a function of the
-    # scenario's folder and working folder that lays out the device once mods.d
-    # is made and returns its path.
-    device: object = dataclasses.field(default_factory=dict)  # image dict (or a function of the alias), NO_DEVICE, a folder path str, or LaidOut
+    # An image dict (or a function of the host's short name of alias_of that
+    # gives one, or PerBuild), NO_DEVICE, a folder path str, or LaidOut: a
+    # device that the scenario lays out once mods.d is made.
+    device: object = dataclasses.field(default_factory=dict)
     mods: object = dataclasses.field(default_factory=dict)    # name -> bytes or dict (a folder) afterwards, ABSENT, or PerBuild
     before: dict = dataclasses.field(default_factory=dict)    # name -> bytes, Link or Fifo in mods.d before
     make_mods_dir: bool = True
