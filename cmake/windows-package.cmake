@@ -28,6 +28,12 @@ string(REGEX REPLACE "`([^`]*)`" "\"\\1\"" differences "${differences}")
 # so the guide is ASCII.
 string(REPLACE "–" "-" differences "${differences}")
 string(REPLACE "—" "-" differences "${differences}")
+# The few letters the name rules must show, spelt out.
+string(REPLACE "¹" "<superscript 1>" differences "${differences}")
+string(REPLACE "²" "<superscript 2>" differences "${differences}")
+string(REPLACE "³" "<superscript 3>" differences "${differences}")
+string(REPLACE "É" "<capital E acute>" differences "${differences}")
+string(REPLACE "é" "<small e acute>" differences "${differences}")
 if(differences MATCHES "[^\n -~]")
     message(FATAL_ERROR "README.md's differences hold a character outside ASCII, which the Windows guide "
                         "cannot: map it to ASCII in ${CMAKE_CURRENT_LIST_FILE}")
