@@ -133,9 +133,10 @@ std::string ReadWhole(const fs::path& file) {
 using testing_support::PlatformCall;
 
 // The calls of the walk and the transfer that the seam can make fail.
-constexpr PlatformCall kFaultyCalls[] = {PlatformCall::CreateFileW,   PlatformCall::WriteFile,
-                                         PlatformCall::CloseHandle,   PlatformCall::DeleteFileW,
-                                         PlatformCall::CeCloseHandle, PlatformCall::CeRapiFreeBuffer};
+constexpr PlatformCall kFaultyCalls[] = {PlatformCall::CreateFileW,     PlatformCall::WriteFile,
+                                         PlatformCall::CloseHandle,     PlatformCall::DeleteFileW,
+                                         PlatformCall::FindFirstFileW,  PlatformCall::CeCloseHandle,
+                                         PlatformCall::CeRapiFreeBuffer};
 constexpr std::size_t kFaultyCallCount = sizeof kFaultyCalls / sizeof kFaultyCalls[0];
 
 struct Case {

@@ -12,6 +12,8 @@ namespace testing_support {
 namespace {
 
 constexpr std::size_t CALL_COUNT = std::size(ALL_PLATFORM_CALLS);
+// The counts are indexed by the call, so the list must hold each one, in order.
+static_assert(CALL_COUNT == static_cast<std::size_t>(PlatformCall::CeRapiUninit) + 1);
 
 struct Faults {
     std::array<unsigned, CALL_COUNT> uses{};
@@ -51,6 +53,10 @@ const char* PlatformCallName(PlatformCall call) {
             return "CreateProcessW";
         case PlatformCall::WaitForSingleObject:
             return "WaitForSingleObject";
+        case PlatformCall::FindFirstFileW:
+            return "FindFirstFileW";
+        case PlatformCall::FindClose:
+            return "FindClose";
         case PlatformCall::CeCloseHandle:
             return "CeCloseHandle";
         case PlatformCall::CeRapiFreeBuffer:
@@ -102,6 +108,8 @@ BOOL __real_DeleteFileW(LPCWSTR);
 BOOL __real_CreateProcessW(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
                            LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
 DWORD __real_WaitForSingleObject(HANDLE, DWORD);
+HANDLE __real_FindFirstFileW(LPCWSTR, LPWIN32_FIND_DATAW);
+BOOL __real_FindClose(HANDLE);
 BOOL __real_CeCloseHandle(HANDLE);
 HRESULT __real_CeRapiFreeBuffer(LPVOID);
 HRESULT __real_CeRapiUninit(void);
@@ -153,6 +161,16 @@ BOOL __wrap_CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
 DWORD __wrap_WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     if (Strikes(PlatformCall::WaitForSingleObject)) return WAIT_FAILED;
     return __real_WaitForSingleObject(hHandle, dwMilliseconds);
+}
+
+HANDLE __wrap_FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
+    if (Strikes(PlatformCall::FindFirstFileW)) return INVALID_HANDLE_VALUE;
+    return __real_FindFirstFileW(lpFileName, lpFindFileData);
+}
+
+BOOL __wrap_FindClose(HANDLE hFindFile) {
+    const BOOL closed = __real_FindClose(hFindFile);
+    return Strikes(PlatformCall::FindClose) ? FALSE : closed;
 }
 
 BOOL __wrap_CeCloseHandle(HANDLE hObject) {

@@ -5,9 +5,9 @@
 // through here first; the shipped programs hold nothing of it.
 //
 // A failure is what the platform would do: CreateFileW, WriteFile, DeleteFileW,
-// CreateProcessW and WaitForSingleObject fail without doing anything; the
-// closes, the giving back of a listing and CeRapiUninit do their work and then
-// report failure, as a close with a failed write-back does.
+// CreateProcessW, WaitForSingleObject and FindFirstFileW fail without doing
+// anything; the closes, the giving back of a listing and CeRapiUninit do their
+// work and then report failure, as a close with a failed write-back does.
 #pragma once
 
 #include <string>
@@ -21,15 +21,18 @@ enum class PlatformCall {
     DeleteFileW,
     CreateProcessW,
     WaitForSingleObject,
+    FindFirstFileW,
+    FindClose,
     CeCloseHandle,
     CeRapiFreeBuffer,
     CeRapiUninit,
 };
 
 inline constexpr PlatformCall ALL_PLATFORM_CALLS[] = {
-    PlatformCall::CreateFileW,   PlatformCall::WriteFile,        PlatformCall::CloseHandle,
-    PlatformCall::DeleteFileW,   PlatformCall::CreateProcessW,   PlatformCall::WaitForSingleObject,
-    PlatformCall::CeCloseHandle, PlatformCall::CeRapiFreeBuffer, PlatformCall::CeRapiUninit,
+    PlatformCall::CreateFileW,      PlatformCall::WriteFile,      PlatformCall::CloseHandle,
+    PlatformCall::DeleteFileW,      PlatformCall::CreateProcessW, PlatformCall::WaitForSingleObject,
+    PlatformCall::FindFirstFileW,   PlatformCall::FindClose,      PlatformCall::CeCloseHandle,
+    PlatformCall::CeRapiFreeBuffer, PlatformCall::CeRapiUninit,
 };
 
 const char* PlatformCallName(PlatformCall call);
