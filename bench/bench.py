@@ -23,7 +23,10 @@ import tempfile
 import time
 from collections import Counter
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+import trace_lines  # noqa: E402
 import trees  # noqa: E402
 
 LATENCY_US = 200
@@ -50,7 +53,7 @@ QUICK_TREES = {
 SEED = 20240611
 
 # Every operation crosses the link but the release of a listing.
-LOCAL_OPERATIONS = {"CeRapiFreeBuffer"}
+LOCAL_OPERATIONS = {trace_lines.FREE_BUFFER}
 
 
 def log(text):
@@ -126,11 +129,11 @@ def least_calls(tree):
 def count_calls(trace_path):
     kinds = Counter()
     refused = []
-    with open(trace_path, encoding="utf-8", errors="replace") as trace:
-        for line in trace:
-            kinds[line.split(" ", 1)[0].rstrip("\n")] += 1
-            if line.rstrip("\n").endswith(("-> failed", "-> invalid handle", "-> invalid buffer", "-> not connected")):
-                refused.append(line.strip())
+    for line in trace_lines.read_trace(trace_path, errors="replace"):
+        call = trace_lines.parse(line)
+        kinds[call.operation] += 1
+        if call.answer in (trace_lines.FAILED,) + trace_lines.MISUSE:
+            refused.append(line)
     return kinds, refused
 
 
@@ -161,8 +164,9 @@ def measure_round_trips(runner, tool, work, tree, scratch):
     least = least_calls(tree)
     reads = sum((size + trees.DEVICE_BLOCK - 1) // trees.DEVICE_BLOCK + 1 for size in tree.module_sizes)
     by_kind = (
-        f"listings {kinds['CeFindAllFiles']} of {tree.directories}, opens {kinds['CeCreateFile']} "
-        f"and closes {kinds['CeCloseHandle']} of {len(tree.module_sizes)}, reads {kinds['CeReadFile']} of {reads}"
+        f"listings {kinds[trace_lines.FIND_ALL_FILES]} of {tree.directories}, opens {kinds[trace_lines.CREATE_FILE]} "
+        f"and closes {kinds[trace_lines.CLOSE_HANDLE]} of {len(tree.module_sizes)}, "
+        f"reads {kinds[trace_lines.READ_FILE]} of {reads}"
     )
     collected = folder_listing(work.mods)
     complete = len(collected) == len(tree.module_sizes) and sum(s for _, s in collected) == tree.module_bytes

@@ -36,10 +36,6 @@ constexpr std::uint32_t kGenericWrite = 0x40000000U;
 constexpr std::uint32_t kGenericAll = 0x10000000U;
 constexpr std::uint32_t kOpenExisting = 3;
 
-const char* const kNotConnected = " -> not connected";
-const char* const kFailed = " -> failed";
-const char* const kInvalidHandle = " -> invalid handle";
-
 // Returns kFail so a caller can say `return Complain(...)`.
 std::int32_t Complain(std::string why) {
     for (char& c : why)
@@ -176,8 +172,9 @@ std::optional<std::string> ReadImage(const fs::path& where, const std::string& n
 
 #endif
 
-std::string DeviceText(const char16_t* text) {
-    return text == nullptr ? std::string() : TraceText(std::u16string_view(text, UnitLength(text)));
+// A null text is traced as an empty one.
+std::u16string_view DeviceText(const char16_t* text) {
+    return text == nullptr ? std::u16string_view() : std::u16string_view(text, UnitLength(text));
 }
 
 }  // namespace
@@ -203,9 +200,7 @@ std::int32_t Device::Init() {
     const std::int32_t result = Attach();
     connected_ = tree_ != nullptr && result >= 0;
     if (!connected_) tree_.reset();
-    char text[32];
-    (void)std::snprintf(text, sizeof text, "CeRapiInit -> 0x%08X", static_cast<unsigned>(result));
-    trace_.Line(text);
+    trace_.Line(Answered(InitCall(), StatusText(result)));
     return result;
 }
 
@@ -243,28 +238,28 @@ std::int32_t Device::Attach() {
 std::int32_t Device::Uninit() {
     const RoundTrip trip(latency_us_);
     if (!connected_) {
-        trace_.Line(std::string("CeRapiUninit") + kNotConnected);
+        trace_.Line(Answered(UninitCall(), kNotConnected));
         return kFail;
     }
     Disconnect();
-    trace_.Line("CeRapiUninit");
+    trace_.Line(UninitCall());
     return kOk;
 }
 
 bool Device::FindAllFiles(const char16_t* pattern, std::uint32_t flags, std::uint32_t* count,
                           CE_FIND_DATA** array) {
     const RoundTrip trip(latency_us_);
-    const std::string line = "CeFindAllFiles " + DeviceText(pattern) + " " + Hex(flags);
+    const std::string call = FindAllFilesCall(DeviceText(pattern), flags);
     if (count != nullptr) *count = 0;
     if (array != nullptr) *array = nullptr;
     if (!connected_) {
-        trace_.Line(line + kNotConnected);
+        trace_.Line(Answered(call, kNotConnected));
         return false;
     }
     std::vector<ListedEntry> entries;
     if (pattern == nullptr || count == nullptr || array == nullptr ||
         !tree_->List(std::u16string_view(pattern, UnitLength(pattern)), entries)) {
-        trace_.Line(line + kFailed);
+        trace_.Line(Answered(call, kFailed));
         return false;
     }
     if (!entries.empty()) {
@@ -279,30 +274,29 @@ bool Device::FindAllFiles(const char16_t* pattern, std::uint32_t flags, std::uin
         (void)listings_.emplace(records.get(), std::move(records));
     }
     *count = static_cast<std::uint32_t>(entries.size());
-    trace_.Line(line + " -> " + std::to_string(entries.size()));
+    trace_.Line(Answered(call, std::to_string(entries.size())));
     return true;
 }
 
 std::int32_t Device::FreeBuffer(const void* buffer) {
     if (!connected_) {
-        trace_.Line(std::string("CeRapiFreeBuffer") + kNotConnected);
+        trace_.Line(Answered(FreeBufferCall(), kNotConnected));
         return kFail;
     }
     if (buffer == nullptr || listings_.erase(buffer) == 0) {
-        trace_.Line("CeRapiFreeBuffer -> invalid buffer");
+        trace_.Line(Answered(FreeBufferCall(), kInvalidBuffer));
         return kFail;
     }
-    trace_.Line("CeRapiFreeBuffer");
+    trace_.Line(FreeBufferCall());
     return kOk;
 }
 
 std::uintptr_t Device::Open(const char16_t* path, std::uint32_t access, std::uint32_t sharing,
                             std::uint32_t disposition, std::uint32_t attributes) {
     const RoundTrip trip(latency_us_);
-    const std::string line = "CeCreateFile " + DeviceText(path) + " " + Hex(access) + " " + Hex(sharing) +
-                             " " + Hex(disposition) + " " + Hex(attributes);
+    const std::string call = CreateFileCall(DeviceText(path), access, sharing, disposition, attributes);
     if (!connected_) {
-        trace_.Line(line + kNotConnected);
+        trace_.Line(Answered(call, kNotConnected));
         return 0;
     }
     // The device is read-only: only reads of existing files open.
@@ -311,50 +305,50 @@ std::uintptr_t Device::Open(const char16_t* path, std::uint32_t access, std::uin
     if (path != nullptr && reads_only && disposition == kOpenExisting)
         reader = tree_->Open(std::u16string_view(path, UnitLength(path)));
     if (!reader) {
-        trace_.Line(line + kFailed);
+        trace_.Line(Answered(call, kFailed));
         return 0;
     }
     const std::uintptr_t handle = ++handed_out_;
     (void)files_.emplace(handle, std::move(reader));
-    trace_.Line(line + " -> " + HandleText(handle));
+    trace_.Line(Answered(call, HandleText(handle)));
     return handle;
 }
 
 bool Device::Read(std::uintptr_t handle, void* buffer, std::uint32_t request, std::uint32_t* delivered) {
     const RoundTrip trip(latency_us_);
-    const std::string line = "CeReadFile " + HandleText(handle) + " " + std::to_string(request);
+    const std::string call = ReadFileCall(handle, request);
     if (delivered != nullptr) *delivered = 0;
     if (!connected_) {
-        trace_.Line(line + kNotConnected);
+        trace_.Line(Answered(call, kNotConnected));
         return false;
     }
     const auto found = files_.find(handle);
     if (found == files_.end()) {
-        trace_.Line(line + kInvalidHandle);
+        trace_.Line(Answered(call, kInvalidHandle));
         return false;
     }
     std::uint32_t got = 0;
     if (buffer == nullptr || delivered == nullptr || !found->second->Read(buffer, request, got)) {
-        trace_.Line(line + kFailed);
+        trace_.Line(Answered(call, kFailed));
         return false;
     }
     *delivered = got;
-    trace_.Line(line + " -> " + std::to_string(got));
+    trace_.Line(Answered(call, std::to_string(got)));
     return true;
 }
 
 bool Device::Close(std::uintptr_t handle) {
     const RoundTrip trip(latency_us_);
-    const std::string line = "CeCloseHandle " + HandleText(handle);
+    const std::string call = CloseHandleCall(handle);
     if (!connected_) {
-        trace_.Line(line + kNotConnected);
+        trace_.Line(Answered(call, kNotConnected));
         return false;
     }
     if (files_.erase(handle) == 0) {
-        trace_.Line(line + kInvalidHandle);
+        trace_.Line(Answered(call, kInvalidHandle));
         return false;
     }
-    trace_.Line(line);
+    trace_.Line(call);
     return true;
 }
 

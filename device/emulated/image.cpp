@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "device/emulated/text.h"
+#include "device/emulated/trace.h"
 
 namespace emulated {
 

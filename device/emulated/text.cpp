@@ -1,7 +1,5 @@
 #include "device/emulated/text.h"
 
-#include <cstdio>
-
 #include "host/utf8.h"
 
 namespace emulated {
@@ -73,29 +71,6 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view units) {
     ForEachPoint(
         units, [&](char32_t point) { utf8::Append(out, point); }, [&](char32_t) { lone_seen = true; });
     if (lone_seen) return std::nullopt;
-    return out;
-}
-
-std::string TraceText(std::u16string_view units) {
-    std::string out;
-    out.reserve(units.size());
-    char escape[8];
-    ForEachPoint(
-        units,
-        [&](char32_t point) {
-            if (point == u'%') {
-                out += "%25";
-            } else if (point < 0x20) {
-                (void)std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned>(point));
-                out += escape;
-            } else {
-                utf8::Append(out, point);
-            }
-        },
-        [&](char32_t unit) {
-            (void)std::snprintf(escape, sizeof escape, "%%u%04X", static_cast<unsigned>(unit));
-            out += escape;
-        });
     return out;
 }
 

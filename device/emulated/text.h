@@ -1,6 +1,5 @@
 // Text conversions of the emulated device: host names arrive as UTF-8 bytes,
-// device names are UTF-16 units, and the trace must show any unit sequence,
-// including lone surrogates, on one readable line.
+// device names are UTF-16 units.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +15,6 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view bytes);
 
 // Yields no text when the units hold a lone surrogate.
 std::optional<std::string> Utf16ToUtf8(std::u16string_view units);
-
-// "%" as "%25", a unit below 0x20 as "%XX", a lone surrogate as "%uXXXX",
-// everything else as UTF-8.
-std::string TraceText(std::u16string_view units);
 
 // The length of a zero-terminated unit string.
 std::size_t UnitLength(const char16_t* units);

@@ -1,8 +1,42 @@
 #include "device/emulated/trace.h"
 
 #include <cstdlib>
+#include <initializer_list>
+#include <iterator>
+
+#include "host/utf8.h"
 
 namespace emulated {
+
+namespace {
+
+constexpr std::string_view kAnswerMark = " -> ";
+
+// How each operation's line is laid out, in the order of Operation: a listing
+// and an open show a path (which may hold blanks) and then fixed values, the
+// others values alone.
+struct Shape {
+    std::string_view name;
+    bool path;
+    std::size_t values;
+};
+
+constexpr Shape kShapes[] = {
+    {"CeRapiInit", false, 0},       {"CeRapiUninit", false, 0}, {"CeFindAllFiles", true, 1},
+    {"CeRapiFreeBuffer", false, 0}, {"CeCreateFile", true, 4},  {"CeReadFile", false, 2},
+    {"CeCloseHandle", false, 1},
+};
+
+std::string Call(Operation operation, std::initializer_list<std::string> arguments) {
+    std::string line(kShapes[static_cast<std::size_t>(operation)].name);
+    for (const std::string& argument : arguments) {
+        line += ' ';
+        line += argument;
+    }
+    return line;
+}
+
+}  // namespace
 
 void Trace::Restart() {
     file_.reset();
@@ -19,6 +53,49 @@ void Trace::Line(const std::string& text) {
     (void)std::fflush(file_.get());
 }
 
+std::string InitCall() {
+    return Call(Operation::CeRapiInit, {});
+}
+
+std::string UninitCall() {
+    return Call(Operation::CeRapiUninit, {});
+}
+
+std::string FindAllFilesCall(std::u16string_view pattern, std::uint32_t flags) {
+    return Call(Operation::CeFindAllFiles, {TraceText(pattern), Hex(flags)});
+}
+
+std::string FreeBufferCall() {
+    return Call(Operation::CeRapiFreeBuffer, {});
+}
+
+std::string CreateFileCall(std::u16string_view path, std::uint32_t access, std::uint32_t sharing,
+                           std::uint32_t disposition, std::uint32_t attributes) {
+    return Call(Operation::CeCreateFile,
+                {TraceText(path), Hex(access), Hex(sharing), Hex(disposition), Hex(attributes)});
+}
+
+std::string ReadFileCall(std::uintptr_t handle, std::uint32_t request) {
+    return Call(Operation::CeReadFile, {HandleText(handle), std::to_string(request)});
+}
+
+std::string CloseHandleCall(std::uintptr_t handle) {
+    return Call(Operation::CeCloseHandle, {HandleText(handle)});
+}
+
+std::string Answered(const std::string& call, std::string_view answer) {
+    std::string line = call;
+    line += kAnswerMark;
+    line += answer;
+    return line;
+}
+
+std::string StatusText(std::int32_t result) {
+    char text[16];
+    (void)std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
+    return text;
+}
+
 std::string Hex(std::uint32_t value) {
     char text[16];
     (void)std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
@@ -33,6 +110,65 @@ std::string HandleText(std::uintptr_t handle) {
     (void)std::snprintf(text, sizeof text, "h%llu",
                         static_cast<unsigned long long>(fits32 ? value & 0xFFFFFFFFU : value));
     return text;
+}
+
+std::string TraceText(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size());
+    char escape[8];
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t unit = units[i];
+        if (utf8::IsHighSurrogate(unit) && i + 1 < units.size() && utf8::IsLowSurrogate(units[i + 1])) {
+            utf8::Append(out, utf8::Combine(unit, units[i + 1]));
+            ++i;
+        } else if (utf8::IsHighSurrogate(unit) || utf8::IsLowSurrogate(unit)) {
+            (void)std::snprintf(escape, sizeof escape, "%%u%04X", static_cast<unsigned>(unit));
+            out += escape;
+        } else if (unit == u'%') {
+            out += "%25";
+        } else if (unit < 0x20) {
+            (void)std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned>(unit));
+            out += escape;
+        } else {
+            utf8::Append(out, unit);
+        }
+    }
+    return out;
+}
+
+std::optional<TracedCall> ParseTraceLine(std::string_view line) {
+    const std::size_t name_end = line.find(' ');
+    const std::string_view name = line.substr(0, name_end);
+    const Shape* shape = nullptr;
+    TracedCall call;
+    for (std::size_t k = 0; k < std::size(kShapes); ++k) {
+        if (kShapes[k].name != name) continue;
+        shape = &kShapes[k];
+        call.operation = static_cast<Operation>(k);
+    }
+    if (shape == nullptr) return std::nullopt;
+
+    std::string_view rest = name_end == std::string_view::npos ? std::string_view() : line.substr(name_end);
+    // No answer holds the mark, so the last one ends the arguments, whatever a path holds.
+    const std::size_t mark = rest.rfind(kAnswerMark);
+    if (mark != std::string_view::npos) {
+        call.answer = std::string(rest.substr(mark + kAnswerMark.size()));
+        rest = rest.substr(0, mark);
+    }
+    // The values are taken from the end, so that what is left is the path.
+    for (std::size_t k = 0; k < shape->values; ++k) {
+        const std::size_t blank = rest.rfind(' ');
+        if (blank == std::string_view::npos) return std::nullopt;
+        call.arguments.insert(call.arguments.begin(), std::string(rest.substr(blank + 1)));
+        rest = rest.substr(0, blank);
+    }
+    if (shape->path) {
+        if (rest.empty() || rest[0] != ' ') return std::nullopt;
+        call.path = std::string(rest.substr(1));
+    } else if (!rest.empty()) {
+        return std::nullopt;
+    }
+    return call;
 }
 
 }  // namespace emulated

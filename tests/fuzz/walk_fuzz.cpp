@@ -25,6 +25,7 @@
 
 #include "collect/walk.h"
 #include "device/emulated/text.h"
+#include "device/emulated/trace.h"
 #include "device/rapi.h"
 #include "tests/support/platform_faults.h"
 
@@ -384,47 +385,55 @@ Expected CheckTrace(const Case& c, const std::string& trace, const Struck& struc
     std::set<std::string> unknown;
     unsigned host_files = 0;
 
+    using emulated::Operation;
     std::istringstream lines(trace);
     std::string line;
-    Require(std::getline(lines, line) && line == "CeRapiInit -> 0x00000000",
+    Require(std::getline(lines, line) &&
+                line == emulated::Answered(emulated::InitCall(), emulated::StatusText(S_OK)),
             "the trace does not start connected");
     long held_listings = 0;
-    std::string open_handle;
+    std::uintptr_t handed_out = 0;
     const Node* open_file = nullptr;
     std::vector<std::string> reads;
     bool ended = false;
     while (std::getline(lines, line)) {
         Require(!ended, "calls after CeRapiUninit");
-        for (const char* misuse : {"-> invalid handle", "-> invalid buffer", "-> not connected"})
-            Require(line.find(misuse) == std::string::npos, "misuse of the device: " + line);
-        const std::string result = line.substr(line.rfind(' ') + 1);
-        if (line.rfind("CeFindAllFiles ", 0) == 0) {
-            Require(open_handle.empty(), "a listing while a file is open: " + line);
-            if (result != "failed" && result != "0") ++held_listings;
-        } else if (line == "CeRapiFreeBuffer") {
+        const auto call = emulated::ParseTraceLine(line);
+        if (!call) Fail("an unexpected call: " + line);
+        for (std::string_view misuse :
+             {emulated::kInvalidHandle, emulated::kInvalidBuffer, emulated::kNotConnected})
+            Require(call->answer != misuse, "misuse of the device: " + line);
+        const std::string result = call->answer.value_or("");
+        if (call->operation == Operation::CeFindAllFiles) {
+            Require(open_file == nullptr, "a listing while a file is open: " + line);
+            if (result != emulated::kFailed && result != "0") ++held_listings;
+        } else if (call->operation == Operation::CeRapiFreeBuffer) {
             Require(--held_listings >= 0, "a listing given back twice");
-        } else if (line.rfind("CeCreateFile ", 0) == 0) {
-            Require(open_handle.empty(), "a second device file opened: " + line);
-            const std::string suffix = " 0x80000000 0x1 0x3 0x80 -> " + result;
-            Require(line.size() > 13 + suffix.size() &&
-                        line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0,
-                    "open arguments: " + line);
-            const std::string path = line.substr(13, line.size() - 13 - suffix.size());
-            const auto found = files.find(path);
+        } else if (call->operation == Operation::CeCreateFile) {
+            Require(open_file == nullptr, "a second device file opened: " + line);
+            const auto found = files.find(call->path);
             Require(found != files.end(), "an open of no device file: " + line);
-            Require(IsModulePath(found->second.second), "a file outside module directories opened: " + line);
-            Require((result == "failed") == found->second.first->fail_open, "an open's outcome: " + line);
-            if (result != "failed") {
-                open_handle = result;
-                open_file = found->second.first;
+            const Node& file = *found->second.first;
+            const std::u16string& directory = found->second.second;
+            // Handles are handed out 1, 2, ..., one per open that succeeds.
+            const std::string outcome =
+                file.fail_open ? std::string(emulated::kFailed) : emulated::HandleText(++handed_out);
+            const std::string call_made = emulated::CreateFileCall(
+                directory + file.name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+            Require(line == emulated::Answered(call_made, outcome),
+                    "an open's arguments or outcome: " + line);
+            Require(IsModulePath(directory), "a file outside module directories opened: " + line);
+            if (!file.fail_open) {
+                open_file = &file;
                 reads.clear();
             }
-        } else if (line.rfind("CeReadFile ", 0) == 0) {
-            Require(line.rfind("CeReadFile " + open_handle + " 4096 -> ", 0) == 0 && !open_handle.empty(),
+        } else if (call->operation == Operation::CeReadFile) {
+            const std::string read_made = emulated::ReadFileCall(handed_out, 4096);
+            Require(open_file != nullptr && line == emulated::Answered(read_made, result),
                     "a read of no open file: " + line);
             reads.push_back(result);
-        } else if (line.rfind("CeCloseHandle ", 0) == 0) {
-            Require(line == "CeCloseHandle " + open_handle && !open_handle.empty(),
+        } else if (call->operation == Operation::CeCloseHandle) {
+            Require(open_file != nullptr && line == emulated::CloseHandleCall(handed_out),
                     "a close of no open file: " + line);
             const std::string name = HostNameOf(open_file->name);
             if (!reads.empty()) {
@@ -436,7 +445,7 @@ Expected CheckTrace(const Case& c, const std::string& trace, const Struck& struc
                     (struck.call == PlatformCall::WriteFile || struck.call == PlatformCall::CloseHandle)) {
                     // The data did not all reach the host: printed as a failed write, and removed.
                     (void)mods.erase(name);
-                    open_handle.clear();
+                    open_file = nullptr;
                     continue;
                 }
                 const auto present = mods.find(name);
@@ -448,7 +457,7 @@ Expected CheckTrace(const Case& c, const std::string& trace, const Struck& struc
                         (void)unknown.insert(name);
                         (void)mods.erase(name);
                     }
-                    open_handle.clear();
+                    open_file = nullptr;
                     continue;
                 }
                 if (reads.back() == "0") {
@@ -458,19 +467,20 @@ Expected CheckTrace(const Case& c, const std::string& trace, const Struck& struc
                         mods[name] = {false, content};
                     }
                 } else {
-                    Require(reads.back() == "failed" || full, "a transfer ended without a failure: " + name);
+                    Require(reads.back() == emulated::kFailed || full,
+                            "a transfer ended without a failure: " + name);
                     (void)mods.erase(name);
                 }
             }
-            open_handle.clear();
-        } else if (line == "CeRapiUninit") {
+            open_file = nullptr;
+        } else if (call->operation == Operation::CeRapiUninit) {
             ended = true;
         } else {
             Fail("an unexpected call: " + line);
         }
     }
     Require(ended, "the trace does not end with CeRapiUninit");
-    Require(open_handle.empty(), "a device file left open");
+    Require(open_file == nullptr, "a device file left open");
     Require(held_listings == 0, "a listing not given back");
     for (const std::string& name : unknown) (void)mods.erase(name);
     return {mods, unknown};

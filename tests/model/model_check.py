@@ -4,7 +4,8 @@ behaviour the README documents (standard output, the device trace, mods.d
 afterwards, and whether the follow-on program ran).
 
 The model is written here from the documented rules alone; it shares no code
-with the tool or with the scenario table.
+with the tool or with the scenario table, only the device's documented trace
+format (tests/support/trace_lines.py).
 
     python3 tests/model/model_check.py --tool build/posix/modcollect \
         --probe build/posix/tests/probe/modcollect_probe --count 500
@@ -22,9 +23,14 @@ import tempfile
 import time
 from concurrent.futures import ProcessPoolExecutor
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import trace_lines  # noqa: E402
+
 MAX_PATH_UNITS = 259          # MAX_PATH less the terminating zero
 LINUX_NAME_BYTES = 255
 BUFFER = 4096
+LIST_FLAGS = 0x81                          # FAF_ATTRIBUTES | FAF_NAME
+OPEN_ARGS = (0x80000000, 0x1, 0x3, 0x80)   # GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL
 RESERVED_STEMS = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}
 DEVICE_NUMBERS = "123456789\u00b9\u00b2\u00b3"
 FORBIDDEN = set(map(ord, '\\/:*?"<>|'))
@@ -36,14 +42,6 @@ def u(text):
     """The UTF-16 units of a Python string."""
     data = text.encode("utf-16-le", "surrogatepass")
     return [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
-
-
-def is_high(unit):
-    return 0xD800 <= unit <= 0xDBFF
-
-
-def is_low(unit):
-    return 0xDC00 <= unit <= 0xDFFF
 
 
 def console(units):
@@ -69,27 +67,6 @@ def host_name(units):
         return bytes(b for unit in units for b in unit.to_bytes(2, "little")).decode("utf-16-le")
     except UnicodeDecodeError:
         return None
-
-
-def trace_text(units):
-    out = []
-    i = 0
-    while i < len(units):
-        unit = units[i]
-        if is_high(unit) and i + 1 < len(units) and is_low(units[i + 1]):
-            out.append(chr(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00)))
-            i += 2
-            continue
-        if is_high(unit) or is_low(unit):
-            out.append("%%u%04X" % unit)
-        elif unit == ord("%"):
-            out.append("%25")
-        elif unit < 0x20:
-            out.append("%%%02X" % unit)
-        else:
-            out.append(chr(unit))
-        i += 1
-    return "".join(out)
 
 
 def upper_ascii(unit):
@@ -430,13 +407,13 @@ class Model:
     def run(self):
         case = self.case
         self.out += message("Connecting to Windows CE...")
-        self.trace.append("CeRapiInit -> 0x%08X" % (case.connect & 0xFFFFFFFF))
+        self.trace.append(trace_lines.init(case.connect))
         if case.connect < 0:
             self.out += message("Failed\n")
             return
         self.out += message("Success\n\n\n")
         self.walk([ord("\\")], case.root)
-        self.trace.append("CeRapiUninit")
+        self.trace.append(trace_lines.uninit())
         self.out += message("starting Trelvane,exe\n\n")
         if not self.started():
             self.out += message("CreateProcess failed. Could not start Trelvane\n\n\n")
@@ -452,10 +429,10 @@ class Model:
             self.out += message("*** Path too long: ") + console(path) + message("\n")
             return
         if directory.fail_list:
-            self.trace.append(f"CeFindAllFiles {trace_text(pattern)} 0x81 -> failed")
+            self.trace.append(trace_lines.find_all_files(pattern, LIST_FLAGS, trace_lines.FAILED))
             self.out += message("*** CeFindAllFiles failed. ***\n")
             return
-        self.trace.append(f"CeFindAllFiles {trace_text(pattern)} 0x81 -> {len(directory.entries)}")
+        self.trace.append(trace_lines.find_all_files(pattern, LIST_FLAGS, len(directory.entries)))
         for entry in directory.entries:
             if isinstance(entry, Dir):
                 if len(path) + len(entry.name) + 2 > MAX_PATH_UNITS:
@@ -469,7 +446,7 @@ class Model:
             if not self.copy(path, entry):
                 break
         if directory.entries:
-            self.trace.append("CeRapiFreeBuffer")
+            self.trace.append(trace_lines.free_buffer())
 
     def host_opens(self, name):
         if self.mods is None:
@@ -485,18 +462,17 @@ class Model:
         if len(device_path) > MAX_PATH_UNITS:
             self.out += message("Unable to open Windows CE file")
             return False
-        opening = f"CeCreateFile {trace_text(device_path)} 0x80000000 0x1 0x3 0x80"
         if f.fail == "open":
-            self.trace.append(opening + " -> failed")
+            self.trace.append(trace_lines.create_file(device_path, *OPEN_ARGS, trace_lines.FAILED))
             self.out += message("Unable to open Windows CE file")
             return False
         self.handles += 1
-        handle = f"h{self.handles}"
-        self.trace.append(f"{opening} -> {handle}")
+        handle = self.handles
+        self.trace.append(trace_lines.create_file(device_path, *OPEN_ARGS, handle))
         host = u("mods.d\\") + f.name
         if not is_storable(f.name) or len(host) > MAX_PATH_UNITS or not self.host_opens(f.name):
             self.out += message("Unable to open host/destination file ") + console(host)
-            self.trace.append(f"CeCloseHandle {handle}")
+            self.trace.append(trace_lines.close_handle(handle))
             return False
 
         name = host_name(f.name)
@@ -508,13 +484,13 @@ class Model:
         position, reads = 0, 0
         while True:
             if f.fail == "read" and reads >= f.after:
-                self.trace.append(f"CeReadFile {handle} 4096 -> failed")
+                self.trace.append(trace_lines.read_file(handle, BUFFER, trace_lines.FAILED))
                 self.out += message("Error !!! Reading Windows CE file")
                 del self.mods[name]
                 break
             got = min(step, len(content) - position)
             reads += 1
-            self.trace.append(f"CeReadFile {handle} 4096 -> {got}")
+            self.trace.append(trace_lines.read_file(handle, BUFFER, got))
             # Nothing to write never reaches the file system, so even a full disk takes it.
             if full and got > 0:
                 self.out += message("Error !!! Writing hostfile")
@@ -525,7 +501,7 @@ class Model:
             position += got
             if got == 0:
                 break
-        self.trace.append(f"CeCloseHandle {handle}")
+        self.trace.append(trace_lines.close_handle(handle))
         return True
 
 
@@ -603,10 +579,8 @@ def check(case, tool, probe, scratch, keep):
         problems.append(f"exit status {result.returncode}; stderr: {result.stderr[-2000:]!r}")
     if result.stdout != bytes(model.out):
         problems.append("stdout: " + first_difference(bytes(model.out), result.stdout))
-    with open(trace_file, "rb") as f:
-        trace = f.read().decode("utf-8").split("\n")
-    if trace[-1:] != [""] or trace[:-1] != model.trace:
-        got = trace[:-1]
+    got = trace_lines.read_trace(trace_file)
+    if got != model.trace:
         i = next((k for k, (a, b) in enumerate(zip(model.trace, got)) if a != b), min(len(model.trace), len(got)))
         problems.append(f"trace line {i + 1}: expected {model.trace[i:i + 1]}, got {got[i:i + 1]}")
     actual_mods = read_mods(os.path.join(work, "mods.d"))

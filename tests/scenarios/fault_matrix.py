@@ -8,8 +8,8 @@ places and reasons it lacks.
 """
 
 from harness import Link, PerBuild, Scenario, connected_run
-from images import (FREE, INIT_OK, OPEN_ARGS, UNINIT, folder, image, listed, opened, refused_and_storable, sized,
-                    text, units)
+from images import (FAILED, FREE, INIT_OK, UNINIT, close_line, folder, image, listed, open_line, opened,
+                    refused_and_storable, sized, text, units)
 
 FAULT_MATRIX = []
 
@@ -60,13 +60,13 @@ def deep_listing_row():
 
     trace = [INIT_OK, listed("\\*", 2), listed("\\mods.d\\*", 2), *opened("\\mods.d\\first.cfg", 1, 1)]
     trace += [listed(d + "*", 2) for d in module_dirs[1:]]
-    trace += [f"CeFindAllFiles {module_dirs[DEPTH]}broken\\* 0x81 -> failed", *opened(deep_file, 2, 4), FREE]
+    trace += [listed(module_dirs[DEPTH] + "broken\\*", FAILED), *opened(deep_file, 2, 4), FREE]
     for handle, (path, size) in enumerate(after, start=3):
         trace += [*opened(path, handle, size), FREE]
     trace += [FREE]  # mods.d
     trace += [listed("\\plain\\*", 2)]
     trace += [listed(d + "*", 1) for d in plain_dirs[1:DEPTH]] + [listed(plain_dirs[DEPTH] + "*", 2)]
-    trace += [f"CeFindAllFiles {plain_dirs[DEPTH]}broken\\* 0x81 -> failed"] + [FREE] * DEPTH
+    trace += [listed(plain_dirs[DEPTH] + "broken\\*", FAILED)] + [FREE] * DEPTH
     trace += [listed("\\plain\\MODS.D\\*", 1), *opened("\\plain\\MODS.D\\last.cfg", len(after) + 3, 1), FREE,
               FREE, FREE, UNINIT]
 
@@ -92,7 +92,7 @@ row("fault_host_file_blocked_by_a_folder",
     mods={"a.cfg": b"a", "b.cfg": b"b", "folder.cfg": Link(".")},
     trace=[INIT_OK, listed("\\*", 2),
            listed("\\one\\*", 1), listed("\\one\\mods.d\\*", 3), *opened("\\one\\mods.d\\a.cfg", 1, 1),
-           f"CeCreateFile \\one\\mods.d\\folder.cfg {OPEN_ARGS} -> h2", "CeCloseHandle h2", FREE, FREE,
+           open_line("\\one\\mods.d\\folder.cfg", 2), close_line(2), FREE, FREE,
            listed("\\two\\*", 1), listed("\\two\\mods.d\\*", 1), *opened("\\two\\mods.d\\b.cfg", 3, 1),
            FREE, FREE, FREE, UNINIT])
 # Wine leaves a dangling link out of its listings, so the follow-on program

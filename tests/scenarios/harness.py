@@ -15,6 +15,8 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+from images import LIST_FLAGS, OPEN_ARGS, REQUEST, trace_lines
+
 
 # ---------------------------------------------------------------- expectations
 
@@ -287,36 +289,33 @@ def describe_bytes(expected, actual):
 def check_trace_discipline(lines):
     """What every run must show: each handle closed once, each listing given back,
     the fixed call arguments, nothing on a handle or listing that is not held."""
-    expect(lines and lines[0].startswith("CeRapiInit -> 0x"), f"trace does not start with CeRapiInit: {lines[:1]}")
-    status = int(lines[0].rsplit("0x", 1)[1], 16)
-    connected = status < 0x80000000
+    calls = [trace_lines.parse(line) for line in lines]
+    expect(calls and calls[0].operation == trace_lines.INIT, f"trace does not start with CeRapiInit: {lines[:1]}")
+    connected = calls[0].answer < 0x80000000
     if not connected:
         expect(len(lines) == 1, f"calls after a failed connection: {lines[1:]}")
         return
-    expect(lines[-1] == "CeRapiUninit", f"the trace does not end with CeRapiUninit: {lines[-1]!r}")
+    expect(lines[-1] == trace_lines.uninit(), f"the trace does not end with CeRapiUninit: {lines[-1]!r}")
     open_handles, held_listings = set(), 0
-    for line in lines[1:-1]:
-        expect(not line.endswith(("-> invalid handle", "-> invalid buffer", "-> not connected")),
-               f"misuse of the device: {line!r}")
-        words = line.split(" ")
-        call = words[0]
-        if call == "CeFindAllFiles":
+    for line, call in zip(lines[1:-1], calls[1:-1]):
+        expect(call.answer not in trace_lines.MISUSE, f"misuse of the device: {line!r}")
+        if call.operation == trace_lines.FIND_ALL_FILES:
             expect(not open_handles, f"listing while a file is open: {line!r}")
-            expect(words[-3] == "0x81", f"listing flags: {line!r}")
-            if words[-1] not in ("failed", "0"):
+            expect(call.arguments == (LIST_FLAGS,), f"listing flags: {line!r}")
+            if call.answer not in (trace_lines.FAILED, 0):
                 held_listings += 1
-        elif call == "CeRapiFreeBuffer":
+        elif call.operation == trace_lines.FREE_BUFFER:
             held_listings -= 1
-        elif call == "CeCreateFile":
+        elif call.operation == trace_lines.CREATE_FILE:
             expect(not open_handles, f"a second device file opened: {line!r}")
-            expect(words[-6:-2] == ["0x80000000", "0x1", "0x3", "0x80"], f"open arguments: {line!r}")
-            if words[-1] != "failed":
-                open_handles.add(words[-1])
-        elif call == "CeReadFile":
-            expect(words[1] in open_handles and words[2] == "4096", f"read: {line!r}")
-        elif call == "CeCloseHandle":
-            expect(words[1] in open_handles, f"close of a handle not open: {line!r}")
-            open_handles.discard(words[1])
+            expect(call.arguments == OPEN_ARGS, f"open arguments: {line!r}")
+            if call.answer != trace_lines.FAILED:
+                open_handles.add(call.answer)
+        elif call.operation == trace_lines.READ_FILE:
+            expect(call.arguments[0] in open_handles and call.arguments[1] == REQUEST, f"read: {line!r}")
+        elif call.operation == trace_lines.CLOSE_HANDLE:
+            expect(call.arguments[0] in open_handles, f"close of a handle not open: {line!r}")
+            open_handles.discard(call.arguments[0])
         else:
             raise Failure(f"unexpected call in the trace: {line!r}")
     expect(not open_handles, f"device files left open: {sorted(open_handles)}")
@@ -464,12 +463,11 @@ def run_scenario(scenario, tool, prepared):
     else:
         with open(trace_file, "rb") as f:
             trace_bytes = f.read()
-        lines = trace_bytes.decode("utf-8").split("\n")
-        expect(lines[-1] == "", "trace does not end with a line break")
-        lines = lines[:-1]
+        lines = trace_lines.lines_of(trace_bytes)
         if scenario.interrupt:
             # Ended mid-copy: the last call is a read of the file being copied, before its end.
-            expect(lines and lines[-1].startswith("CeReadFile ") and not lines[-1].endswith("-> 0"),
+            last = trace_lines.parse(lines[-1]) if lines else None
+            expect(last and last.operation == trace_lines.READ_FILE and last.answer != 0,
                    f"the run was not interrupted mid-copy: it ends with {lines[-1:]}")
         else:
             check_trace_discipline(lines)

@@ -1,5 +1,11 @@
 """Helpers that build device images and the trace lines they give."""
 
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import trace_lines  # noqa: E402
+
 
 def image(*entries, **extra):
     return {"entries": list(entries), **extra}
@@ -29,29 +35,54 @@ def units(*parts):
     return out
 
 
-OPEN_ARGS = "0x80000000 0x1 0x3 0x80"
+# What the tool asks of the device: a listing's flags (attributes and name),
+# an open's access, sharing, disposition and attributes (a read of an existing
+# file, others may read it too), and a read's request.
+LIST_FLAGS = 0x81
+OPEN_ARGS = (0x80000000, 0x1, 0x3, 0x80)
+REQUEST = 4096
 
 
-def opened(path, handle, size, chunk=4096):
+def open_line(path, answer):
+    """The open of a device file: answer the handle's number, or trace_lines.FAILED."""
+    return trace_lines.create_file(path, *OPEN_ARGS, answer)
+
+
+def read_line(handle, answer):
+    return trace_lines.read_file(handle, REQUEST, answer)
+
+
+def close_line(handle):
+    return trace_lines.close_handle(handle)
+
+
+def opened(path, handle, size, chunk=REQUEST):
     """The trace of one whole transfer: open, reads until 0 bytes, close."""
-    lines = [f"CeCreateFile {path} {OPEN_ARGS} -> h{handle}"]
+    lines = [open_line(path, handle)]
     left = size
     while True:
-        got = min(left, chunk, 4096)
-        lines.append(f"CeReadFile h{handle} 4096 -> {got}")
+        got = min(left, chunk, REQUEST)
+        lines.append(read_line(handle, got))
         left -= got
         if got == 0:
             break
-    return lines + [f"CeCloseHandle h{handle}"]
+    return lines + [close_line(handle)]
 
 
 def listed(pattern, count):
-    return f"CeFindAllFiles {pattern} 0x81 -> {count}"
+    """A listing: count its entries, or trace_lines.FAILED."""
+    return trace_lines.find_all_files(pattern, LIST_FLAGS, count)
 
 
-INIT_OK = "CeRapiInit -> 0x00000000"
-FREE = "CeRapiFreeBuffer"
-UNINIT = "CeRapiUninit"
+def init_line(result):
+    return trace_lines.init(result)
+
+
+INIT_OK = init_line(0)
+INIT_FAILED = init_line(0x80004005)   # E_FAIL: no device
+FREE = trace_lines.free_buffer()
+UNINIT = trace_lines.uninit()
+FAILED = trace_lines.FAILED
 
 
 def refused_and_storable(refused, storable):

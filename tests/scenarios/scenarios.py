@@ -8,8 +8,8 @@ import signal
 from harness import (ABSENT, CONNECTING, FAILED_CONNECTION, NO_DEVICE, Fifo, LaidOut, Link, PerBuild,
                      Scenario, connected_run, crlf, generated)
 from fault_matrix import FAULT_MATRIX
-from images import (FREE, INIT_OK, OPEN_ARGS, UNINIT, folder, image, listed, opened, refused_and_storable, sized,
-                    text, units)
+from images import (FAILED, FREE, INIT_FAILED, INIT_OK, UNINIT, close_line, folder, image, init_line, listed,
+                    open_line, opened, read_line, refused_and_storable, sized, text, units)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE_DEVICE = os.path.join(HERE, "..", "..", "examples", "sample-device")
@@ -25,20 +25,20 @@ def scenario(*args, **kwargs):
 # ---------------------------------------------------------------- the run sequence
 
 scenario("no_device_attached", device=NO_DEVICE, stdout=FAILED_CONNECTION,
-         trace=["CeRapiInit -> 0x80004005"])
+         trace=[INIT_FAILED])
 scenario("connection_refused", device={"connect": -2147023174},
-         stdout=FAILED_CONNECTION, trace=["CeRapiInit -> 0x800706BA"])
+         stdout=FAILED_CONNECTION, trace=[init_line(-2147023174)])
 scenario("malformed_image_is_no_device", device={"entries": [{"name": "a"}]}, stdout=FAILED_CONNECTION,
-         trace=["CeRapiInit -> 0x80004005"], stderr_has="modcollect device:")
+         trace=[INIT_FAILED], stderr_has="modcollect device:")
 scenario("missing_device_folder_is_no_device", device=os.path.join(HERE, "no-such-folder"),
          stdout=FAILED_CONNECTION, stderr_has="modcollect device:")
 scenario("success_code_other_than_zero_connects", device={"connect": 1},
-         stdout=connected_run(), trace=["CeRapiInit -> 0x00000001", listed("\\*", 0), UNINIT])
+         stdout=connected_run(), trace=[init_line(1), listed("\\*", 0), UNINIT])
 scenario("empty_device_still_hands_over", device={}, stdout=connected_run(),
          trace=[INIT_OK, listed("\\*", 0), UNINIT])
 scenario("root_listing_fails", device={"fail": "list", "entries": [folder("mods.d", text("a.cfg", "a"))]},
          stdout=connected_run("*** CeFindAllFiles failed. ***\n"),
-         trace=[INIT_OK, "CeFindAllFiles \\* 0x81 -> failed", UNINIT])
+         trace=[INIT_OK, listed("\\*", FAILED), UNINIT])
 scenario("arguments_are_ignored", args=["--help", "-v", "mods.d"],
          device=image(folder("mods.d", text("a.cfg", "a"))),
          stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"})
@@ -136,7 +136,7 @@ scenario("device_file_that_does_not_open_ends_its_directory",
                               "\\mods.d\\second\\d.cfg\n"),
          mods={"d.cfg": b"d"},
          trace=[INIT_OK, listed("\\*", 1), listed("\\mods.d\\*", 2), listed("\\mods.d\\first\\*", 3),
-                f"CeCreateFile \\mods.d\\first\\a.cfg {OPEN_ARGS} -> failed", FREE,
+                open_line("\\mods.d\\first\\a.cfg", FAILED), FREE,
                 listed("\\mods.d\\second\\*", 1), *opened("\\mods.d\\second\\d.cfg", 1, 1), FREE, FREE, FREE,
                 UNINIT])
 
@@ -201,7 +201,7 @@ scenario("read_failing_at_once_leaves_no_file", before={"bad.cfg": b"from an ear
          stdout=connected_run("\\mods.d\\bad.cfg\nError !!! Reading Windows CE file\\mods.d\\next.cfg\n"),
          mods={"next.cfg": b"next"},
          trace=[INIT_OK, listed("\\*", 1), listed("\\mods.d\\*", 2),
-                f"CeCreateFile \\mods.d\\bad.cfg {OPEN_ARGS} -> h1", "CeReadFile h1 4096 -> failed", "CeCloseHandle h1",
+                open_line("\\mods.d\\bad.cfg", 1), read_line(1, FAILED), close_line(1),
                 *opened("\\mods.d\\next.cfg", 2, 4), FREE, FREE, UNINIT])
 
 scenario("read_failing_later_leaves_no_partial_file",
@@ -239,9 +239,9 @@ scenario("missing_host_folder_ends_each_module_directory", make_mods_dir=False,
                               "\\two\\mods.d\\c.cfg\nUnable to open host/destination file mods.d\\c.cfg"),
          mods=ABSENT,
          trace=[INIT_OK, listed("\\*", 2), listed("\\one\\*", 1), listed("\\one\\mods.d\\*", 2),
-                f"CeCreateFile \\one\\mods.d\\a.cfg {OPEN_ARGS} -> h1", "CeCloseHandle h1", FREE, FREE,
+                open_line("\\one\\mods.d\\a.cfg", 1), close_line(1), FREE, FREE,
                 listed("\\two\\*", 1), listed("\\two\\mods.d\\*", 2),
-                f"CeCreateFile \\two\\mods.d\\c.cfg {OPEN_ARGS} -> h2", "CeCloseHandle h2", FREE, FREE, FREE,
+                open_line("\\two\\mods.d\\c.cfg", 2), close_line(2), FREE, FREE, FREE,
                 UNINIT])
 
 scenario("names_are_printed_and_stored_as_given",
@@ -348,7 +348,7 @@ for sent, builds in (("SIGINT", ("posix", "wine")), ("SIGTERM", ("posix",)), ("S
              device=image(folder("mods.d", text("early.cfg", "whole"), sized("big.mod", 50_000_000))),
              before={"big.mod": b"an older whole copy"},
              probe_env={"MODCOLLECT_DEVICE_LATENCY_US": "1000"},
-             interrupt=sent, interrupt_when="CeReadFile h2 4096 -> 4096\nCeReadFile h2 4096 -> 4096\n",
+             interrupt=sent, interrupt_when="".join(line + "\n" for line in [read_line(2, 4096)] * 2),
              stdout=crlf(CONNECTING + "Success\n\n\n\\mods.d\\early.cfg\n\\mods.d\\big.mod\n"),
              mods={"early.cfg": b"whole"}, started=False,
              exit=PerBuild("Wine's default Ctrl+C handler", posix=-getattr(signal, sent), wine=(0, 0x3A)))
@@ -407,13 +407,13 @@ def sample_inside_mods(root, work):
 
 
 scenario("device_folder_holding_the_working_folder_is_no_device", device=LaidOut(sample_around_the_working_folder),
-         before=TRELVANE_MODS, stdout=FAILED_CONNECTION, trace=["CeRapiInit -> 0x80004005"], stderr_has=HOLDS_MODS,
+         before=TRELVANE_MODS, stdout=FAILED_CONNECTION, trace=[INIT_FAILED], stderr_has=HOLDS_MODS,
          mods=TRELVANE_MODS)
 scenario("device_folder_reached_through_a_mods_link_is_no_device", device=LaidOut(sample_reached_through_a_mods_link),
-         make_mods_dir=False, stdout=FAILED_CONNECTION, trace=["CeRapiInit -> 0x80004005"], stderr_has=HOLDS_MODS,
+         make_mods_dir=False, stdout=FAILED_CONNECTION, trace=[INIT_FAILED], stderr_has=HOLDS_MODS,
          mods=TRELVANE_MODS)
 scenario("device_folder_inside_mods_is_no_device", device=LaidOut(sample_inside_mods), stdout=FAILED_CONNECTION,
-         trace=["CeRapiInit -> 0x80004005"], stderr_has="lies in mods.d of the working folder",
+         trace=[INIT_FAILED], stderr_has="lies in mods.d of the working folder",
          mods={"device": SAMPLE_TREE})
 
 
@@ -425,7 +425,7 @@ def fifo_image(root, work):
 
 # Nothing writes the FIFO: reading it as an image would wait for good.
 scenario("image_that_is_a_fifo_is_no_device", device=LaidOut(fifo_image), stdout=FAILED_CONNECTION,
-         trace=["CeRapiInit -> 0x80004005"],
+         trace=[INIT_FAILED],
          stderr_has=PerBuild("Windows shows the stand-in no FIFO at all", posix="is a FIFO, so it is not read as an image",
                              wine="does not exist"))
 

@@ -15,6 +15,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import trace_lines  # noqa: E402
+
 MAX_PATH_UNITS = 259
 PERIOD = bytes(range(251))
 
@@ -81,23 +84,22 @@ class Run:
 
     def trace_discipline(self):
         """Every handle closed, every listing given back; returns the number of calls."""
-        opened = closed = listings = freed = calls = 0
-        with open(self.trace_file, encoding="utf-8") as f:
-            for line in f:
-                calls += 1
-                expect(not line.rstrip().endswith(("invalid handle", "invalid buffer", "not connected")),
-                       f"misuse of the device: {line!r}")
-                if line.startswith("CeCreateFile") and not line.rstrip().endswith("failed"):
-                    opened += 1
-                elif line.startswith("CeCloseHandle"):
-                    closed += 1
-                elif line.startswith("CeFindAllFiles") and line.rsplit(" ", 1)[1].strip() not in ("0", "failed"):
-                    listings += 1
-                elif line.startswith("CeRapiFreeBuffer"):
-                    freed += 1
+        opened = closed = listings = freed = 0
+        lines = trace_lines.read_trace(self.trace_file)
+        for line in lines:
+            call = trace_lines.parse(line)
+            expect(call.answer not in trace_lines.MISUSE, f"misuse of the device: {line!r}")
+            if call.operation == trace_lines.CREATE_FILE and call.answer != trace_lines.FAILED:
+                opened += 1
+            elif call.operation == trace_lines.CLOSE_HANDLE:
+                closed += 1
+            elif call.operation == trace_lines.FIND_ALL_FILES and call.answer not in (0, trace_lines.FAILED):
+                listings += 1
+            elif call.operation == trace_lines.FREE_BUFFER:
+                freed += 1
         expect(opened == closed, f"{opened} device files opened, {closed} closed")
         expect(listings == freed, f"{listings} listings held, {freed} given back")
-        return calls
+        return len(lines)
 
     def check_stdout(self, walk):
         want = HEAD + crlf(walk) + TAIL

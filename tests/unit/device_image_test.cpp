@@ -5,7 +5,7 @@
 #include <string>
 
 #include "device/emulated/image.h"
-#include "device/emulated/text.h"
+#include "device/emulated/trace.h"
 
 namespace {
 

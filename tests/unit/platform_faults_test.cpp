@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collect/walk.h"
+#include "device/emulated/trace.h"
 #include "device/rapi.h"
 #include "host/posix/start_up.h"
 #include "run/run_sequence.h"
@@ -89,12 +90,15 @@ protected:
         std::istringstream trace(ReadFileBytes(root_.path() / "trace.txt"));
         int opened = 0, closed = 0, listed = 0, given_back = 0;
         for (std::string line; std::getline(trace, line);) {
-            if (line.rfind("CeCreateFile ", 0) == 0 && line.find("-> h") != std::string::npos) ++opened;
-            if (line.rfind("CeCloseHandle h", 0) == 0 && line.find("->") == std::string::npos) ++closed;
-            if (line.rfind("CeFindAllFiles ", 0) == 0 && line.find("-> failed") == std::string::npos &&
-                line.substr(line.size() - 5) != " -> 0")
+            const auto call = emulated::ParseTraceLine(line);
+            ASSERT_TRUE(call) << line;
+            const std::string answer = call->answer.value_or("");
+            if (call->operation == emulated::Operation::CeCreateFile && answer != emulated::kFailed) ++opened;
+            if (call->operation == emulated::Operation::CeCloseHandle && !call->answer) ++closed;
+            if (call->operation == emulated::Operation::CeFindAllFiles && answer != emulated::kFailed &&
+                answer != "0")
                 ++listed;
-            if (line == "CeRapiFreeBuffer") ++given_back;
+            if (call->operation == emulated::Operation::CeRapiFreeBuffer && !call->answer) ++given_back;
         }
         EXPECT_EQ(opened, closed);
         EXPECT_EQ(listed, given_back);
