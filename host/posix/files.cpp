@@ -29,7 +29,10 @@ int OpenForWriting(const std::string& path) {
     if (fd < 0) return -1;
     struct stat info {};
     bool usable = fstat(fd, &info) == 0 && !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode);
-    if (usable && S_ISREG(info.st_mode)) {
+    // An empty file is left as it is: truncating it still costs the file system
+    // a journalled change per module, which the open's O_TRUNC never did for a
+    // file it had just created.
+    if (usable && S_ISREG(info.st_mode) && info.st_size != 0) {
         int emptied;
         do {
             emptied = ftruncate(fd, 0);
