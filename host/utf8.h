@@ -1,8 +1,10 @@
-// UTF-8 spelling of UTF-16 code points, shared by the platform layers that
-// hand device names to UTF-8 interfaces (POSIX paths, the device trace).
+// UTF-8 spelling of UTF-16 texts, shared by the platform layers that hand
+// device names to UTF-8 interfaces (POSIX paths, the device trace).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace utf8 {
 
@@ -35,6 +37,25 @@ inline void Append(std::string& out, char32_t point) {
         out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (point & 0x3F));
     }
+}
+
+// The UTF-8 of a text that a POSIX call can take, or none for a text it cannot
+// carry: a lone surrogate has no UTF-8, and a zero unit would cut the C string
+// short.
+inline std::optional<std::string> FromUtf16(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t point = text[i];
+        if (point == 0 || IsLowSurrogate(point)) return std::nullopt;
+        if (IsHighSurrogate(point)) {
+            if (i + 1 == text.size() || !IsLowSurrogate(text[i + 1])) return std::nullopt;
+            point = Combine(point, text[i + 1]);
+            ++i;
+        }
+        Append(out, point);
+    }
+    return out;
 }
 
 }  // namespace utf8

@@ -29,23 +29,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005U);
-constexpr std::uint32_t kGenericRead = 0x80000000U;
-constexpr std::uint32_t kGenericWrite = 0x40000000U;
-constexpr std::uint32_t kGenericAll = 0x10000000U;
-constexpr std::uint32_t kOpenExisting = 3;
-
 const char* const kNotConnected = " -> not connected";
 const char* const kFailed = " -> failed";
 const char* const kInvalidHandle = " -> invalid handle";
 
-// Returns kFail so a caller can say `return Complain(...)`.
+// Returns E_FAIL so a caller can say `return Complain(...)`.
 std::int32_t Complain(std::string why) {
     for (char& c : why)
         if (c == '\n' || c == '\r') c = ' ';
     (void)std::fprintf(stderr, "modcollect device: %s\n", why.c_str());
-    return kFail;
+    return E_FAIL;
 }
 
 long long ReadLatency() {
@@ -211,7 +204,7 @@ std::int32_t Device::Init() {
 
 std::int32_t Device::Attach() {
     const char* name = std::getenv("MODCOLLECT_DEVICE");
-    if (name == nullptr || *name == '\0') return kFail;
+    if (name == nullptr || *name == '\0') return E_FAIL;
     const fs::path where(name);
     std::error_code error;
     const fs::file_status status = fs::status(where, error);
@@ -225,7 +218,7 @@ std::int32_t Device::Attach() {
         std::string refusal;
         tree_ = MakeFolderTree(root, refusal);
         if (!tree_) return Complain("the folder " + std::string(name) + " " + refusal);
-        return kOk;
+        return S_OK;
     }
 
     std::string text;
@@ -244,11 +237,11 @@ std::int32_t Device::Uninit() {
     const RoundTrip trip(latency_us_);
     if (!connected_) {
         trace_.Line(std::string("CeRapiUninit") + kNotConnected);
-        return kFail;
+        return E_FAIL;
     }
     Disconnect();
     trace_.Line("CeRapiUninit");
-    return kOk;
+    return S_OK;
 }
 
 bool Device::FindAllFiles(const char16_t* pattern, std::uint32_t flags, std::uint32_t* count,
@@ -286,14 +279,14 @@ bool Device::FindAllFiles(const char16_t* pattern, std::uint32_t flags, std::uin
 std::int32_t Device::FreeBuffer(const void* buffer) {
     if (!connected_) {
         trace_.Line(std::string("CeRapiFreeBuffer") + kNotConnected);
-        return kFail;
+        return E_FAIL;
     }
     if (buffer == nullptr || listings_.erase(buffer) == 0) {
         trace_.Line("CeRapiFreeBuffer -> invalid buffer");
-        return kFail;
+        return E_FAIL;
     }
     trace_.Line("CeRapiFreeBuffer");
-    return kOk;
+    return S_OK;
 }
 
 std::uintptr_t Device::Open(const char16_t* path, std::uint32_t access, std::uint32_t sharing,
@@ -306,9 +299,9 @@ std::uintptr_t Device::Open(const char16_t* path, std::uint32_t access, std::uin
         return 0;
     }
     // The device is read-only: only reads of existing files open.
-    const bool reads_only = (access & kGenericRead) != 0 && (access & (kGenericWrite | kGenericAll)) == 0;
+    const bool reads_only = (access & GENERIC_READ) != 0 && (access & (GENERIC_WRITE | GENERIC_ALL)) == 0;
     std::unique_ptr<FileReader> reader;
-    if (path != nullptr && reads_only && disposition == kOpenExisting)
+    if (path != nullptr && reads_only && disposition == OPEN_EXISTING)
         reader = tree_->Open(std::u16string_view(path, UnitLength(path)));
     if (!reader) {
         trace_.Line(line + kFailed);

@@ -66,16 +66,6 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> Utf16ToUtf8(std::u16string_view units) {
-    std::string out;
-    out.reserve(units.size());
-    bool lone_seen = false;
-    ForEachPoint(
-        units, [&](char32_t point) { utf8::Append(out, point); }, [&](char32_t) { lone_seen = true; });
-    if (lone_seen) return std::nullopt;
-    return out;
-}
-
 std::string TraceText(std::u16string_view units) {
     std::string out;
     out.reserve(units.size());

@@ -14,9 +14,6 @@ namespace emulated {
 // U+10FFFF, no truncated sequences. Anything else yields no text.
 std::optional<std::u16string> Utf8ToUtf16(std::string_view bytes);
 
-// Yields no text when the units hold a lone surrogate.
-std::optional<std::string> Utf16ToUtf8(std::u16string_view units);
-
 // "%" as "%25", a unit below 0x20 as "%XX", a lone surrogate as "%uXXXX",
 // everything else as UTF-8.
 std::string TraceText(std::u16string_view units);

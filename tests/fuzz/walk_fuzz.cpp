@@ -26,6 +26,7 @@
 #include "collect/walk.h"
 #include "device/emulated/text.h"
 #include "device/rapi.h"
+#include "host/utf8.h"
 #include "tests/support/platform_faults.h"
 
 namespace {
@@ -157,7 +158,7 @@ bool Claim(Case& c, const std::u16string& path, bool directory) {
 }
 
 std::string HostNameOf(const std::u16string& name) {
-    const auto utf8 = emulated::Utf16ToUtf8(name);
+    const auto utf8 = utf8::FromUtf16(name);
     return utf8 ? *utf8 : std::string();
 }
 
