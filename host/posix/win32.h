@@ -1,6 +1,6 @@
-// The part of the Win32 interface that modcollect calls, for POSIX hosts.
-// Written from what the tool expects of each call; behaviour is documented
-// at each declaration where it is more than the obvious.
+// The part of the Win32 interface that modcollect and its emulated device use,
+// for POSIX hosts. Written from what the tool expects of each call; behaviour
+// is documented at each declaration where it is more than the obvious.
 #pragma once
 
 #include <cstdint>

@@ -133,7 +133,7 @@ std::string ReadWhole(const fs::path& file) {
 
 using testing_support::PlatformCall;
 
-// The calls of the walk and the transfer that the seam can make fail.
+// The calls of the walk and the transfer that an input can make fail.
 constexpr PlatformCall kFaultyCalls[] = {PlatformCall::CreateFileW,     PlatformCall::WriteFile,
                                          PlatformCall::CloseHandle,     PlatformCall::DeleteFileW,
                                          PlatformCall::FindFirstFileW,  PlatformCall::CeCloseHandle,
