@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "collect/ascii_case.h"
 #include "collect/path_text.h"
 
 namespace {
@@ -10,10 +11,6 @@ namespace {
 // them: CON, PRN, AUX and NUL since DOS, CONIN$ and CONOUT$ from Windows 8.
 const char* const RESERVED_DEVICE_NAMES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
 const char FORBIDDEN_NAME_CHARACTERS[] = "\\/:*?\"<>|";
-
-WCHAR FoldAsciiLetter(WCHAR unit) {
-    return (unit >= 'a' && unit <= 'z') ? static_cast<WCHAR>(unit - ('a' - 'A')) : unit;
-}
 
 bool SameTextNoCase(const WCHAR* text, std::size_t length, const char* upperCase) {
     for (std::size_t i = 0; i < length; ++i)

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "collect/ascii_case.h"
+
 const char MODULE_DIR_MARKER[] = "MODS.D";
 
 namespace {
@@ -9,11 +11,6 @@ namespace {
 // The one narrowed text in existence, kept until the next narrowing.
 char* heldNarrowedText = nullptr;
 char* fillPosition = nullptr;
-
-// No locale: only a to z fold, so bytes 0x80 to 0xFF match themselves alone.
-char FoldAsciiLetter(char byte) {
-    return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - ('a' - 'A')) : byte;
-}
 
 }  // namespace
 

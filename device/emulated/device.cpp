@@ -29,19 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005U);
-constexpr std::uint32_t kGenericRead = 0x80000000U;
-constexpr std::uint32_t kGenericWrite = 0x40000000U;
-constexpr std::uint32_t kGenericAll = 0x10000000U;
-constexpr std::uint32_t kOpenExisting = 3;
-
-// Returns kFail so a caller can say `return Complain(...)`.
+// Returns E_FAIL so a caller can say `return Complain(...)`.
 std::int32_t Complain(std::string why) {
     for (char& c : why)
         if (c == '\n' || c == '\r') c = ' ';
     (void)std::fprintf(stderr, "modcollect device: %s\n", why.c_str());
-    return kFail;
+    return E_FAIL;
 }
 
 long long ReadLatency() {
@@ -206,7 +199,7 @@ std::int32_t Device::Init() {
 
 std::int32_t Device::Attach() {
     const char* name = std::getenv("MODCOLLECT_DEVICE");
-    if (name == nullptr || *name == '\0') return kFail;
+    if (name == nullptr || *name == '\0') return E_FAIL;
     const fs::path where(name);
     std::error_code error;
     const fs::file_status status = fs::status(where, error);
@@ -220,7 +213,7 @@ std::int32_t Device::Attach() {
         std::string refusal;
         tree_ = MakeFolderTree(root, refusal);
         if (!tree_) return Complain("the folder " + std::string(name) + " " + refusal);
-        return kOk;
+        return S_OK;
     }
 
     std::string text;
@@ -239,11 +232,11 @@ std::int32_t Device::Uninit() {
     const RoundTrip trip(latency_us_);
     if (!connected_) {
         trace_.Line(Answered(UninitCall(), kNotConnected));
-        return kFail;
+        return E_FAIL;
     }
     Disconnect();
     trace_.Line(UninitCall());
-    return kOk;
+    return S_OK;
 }
 
 bool Device::FindAllFiles(const char16_t* pattern, std::uint32_t flags, std::uint32_t* count,
@@ -281,14 +274,14 @@ bool Device::FindAllFiles(const char16_t* pattern, std::uint32_t flags, std::uin
 std::int32_t Device::FreeBuffer(const void* buffer) {
     if (!connected_) {
         trace_.Line(Answered(FreeBufferCall(), kNotConnected));
-        return kFail;
+        return E_FAIL;
     }
     if (buffer == nullptr || listings_.erase(buffer) == 0) {
         trace_.Line(Answered(FreeBufferCall(), kInvalidBuffer));
-        return kFail;
+        return E_FAIL;
     }
     trace_.Line(FreeBufferCall());
-    return kOk;
+    return S_OK;
 }
 
 std::uintptr_t Device::Open(const char16_t* path, std::uint32_t access, std::uint32_t sharing,
@@ -300,9 +293,9 @@ std::uintptr_t Device::Open(const char16_t* path, std::uint32_t access, std::uin
         return 0;
     }
     // The device is read-only: only reads of existing files open.
-    const bool reads_only = (access & kGenericRead) != 0 && (access & (kGenericWrite | kGenericAll)) == 0;
+    const bool reads_only = (access & GENERIC_READ) != 0 && (access & (GENERIC_WRITE | GENERIC_ALL)) == 0;
     std::unique_ptr<FileReader> reader;
-    if (path != nullptr && reads_only && disposition == kOpenExisting)
+    if (path != nullptr && reads_only && disposition == OPEN_EXISTING)
         reader = tree_->Open(std::u16string_view(path, UnitLength(path)));
     if (!reader) {
         trace_.Line(Answered(call, kFailed));

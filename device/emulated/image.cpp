@@ -240,9 +240,9 @@ private:
 }  // namespace
 
 std::uint32_t ImageEntry::ListedAttributes() const {
-    if (kind == Kind::Directory) return kDirectoryAttribute | attributes;
-    const std::uint32_t bits = attributes & ~kDirectoryAttribute;
-    return bits != 0 ? bits : kNormalAttribute;
+    if (kind == Kind::Directory) return FILE_ATTRIBUTE_DIRECTORY | attributes;
+    const std::uint32_t bits = attributes & ~std::uint32_t{FILE_ATTRIBUTE_DIRECTORY};
+    return bits != 0 ? bits : FILE_ATTRIBUTE_NORMAL;
 }
 
 const ImageEntry* DeviceImage::FindDirectory(std::u16string_view pattern) const {

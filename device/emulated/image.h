@@ -40,7 +40,6 @@ struct ImageEntry {
     std::uint32_t ListedAttributes() const;
 };
 
-inline constexpr std::size_t kMaxNameUnits = 259;
 inline constexpr std::uint64_t kMaxGeneratedSize = std::uint64_t{1} << 53;
 
 struct DeviceImage {

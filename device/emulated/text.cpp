@@ -4,26 +4,6 @@
 
 namespace emulated {
 
-namespace {
-
-// Calls take(point) for each code point and lone(unit) for each lone surrogate.
-template <typename Point, typename Lone>
-void ForEachPoint(std::u16string_view units, Point take, Lone lone) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char32_t unit = units[i];
-        if (utf8::IsHighSurrogate(unit) && i + 1 < units.size() && utf8::IsLowSurrogate(units[i + 1])) {
-            take(utf8::Combine(unit, units[i + 1]));
-            ++i;
-        } else if (utf8::IsHighSurrogate(unit) || utf8::IsLowSurrogate(unit)) {
-            lone(unit);
-        } else {
-            take(unit);
-        }
-    }
-}
-
-}  // namespace
-
 std::optional<std::u16string> Utf8ToUtf16(std::string_view bytes) {
     std::u16string out;
     out.reserve(bytes.size());
@@ -61,16 +41,6 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view bytes) {
         }
         i += length;
     }
-    return out;
-}
-
-std::optional<std::string> Utf16ToUtf8(std::u16string_view units) {
-    std::string out;
-    out.reserve(units.size());
-    bool lone_seen = false;
-    ForEachPoint(
-        units, [&](char32_t point) { utf8::Append(out, point); }, [&](char32_t) { lone_seen = true; });
-    if (lone_seen) return std::nullopt;
     return out;
 }
 

@@ -116,23 +116,22 @@ std::string TraceText(std::u16string_view units) {
     std::string out;
     out.reserve(units.size());
     char escape[8];
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char32_t unit = units[i];
-        if (utf8::IsHighSurrogate(unit) && i + 1 < units.size() && utf8::IsLowSurrogate(units[i + 1])) {
-            utf8::Append(out, utf8::Combine(unit, units[i + 1]));
-            ++i;
-        } else if (utf8::IsHighSurrogate(unit) || utf8::IsLowSurrogate(unit)) {
+    utf8::ForEachPoint(
+        units,
+        [&](char32_t point) {
+            if (point == u'%') {
+                out += "%25";
+            } else if (point < 0x20) {
+                (void)std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned>(point));
+                out += escape;
+            } else {
+                utf8::Append(out, point);
+            }
+        },
+        [&](char32_t unit) {
             (void)std::snprintf(escape, sizeof escape, "%%u%04X", static_cast<unsigned>(unit));
             out += escape;
-        } else if (unit == u'%') {
-            out += "%25";
-        } else if (unit < 0x20) {
-            (void)std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned>(unit));
-            out += escape;
-        } else {
-            utf8::Append(out, unit);
-        }
-    }
+        });
     return out;
 }
 

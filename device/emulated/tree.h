@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "device/rapi.h"
+
 namespace emulated {
 
-inline constexpr std::uint32_t kDirectoryAttribute = 0x10;
-inline constexpr std::uint32_t kNormalAttribute = 0x80;
+// The most UTF-16 units a name may take: MAX_PATH less the terminating zero.
+inline constexpr std::size_t kMaxNameUnits = MAX_PATH - 1;
 
 struct ListedEntry {
     std::u16string name;

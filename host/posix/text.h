@@ -1,4 +1,4 @@
-// UTF-16 texts of the Win32 calls as the UTF-8 byte strings of POSIX calls.
+// UTF-16 host paths of the Win32 calls as the UTF-8 byte strings of POSIX calls.
 #pragma once
 
 #include <optional>
@@ -7,11 +7,7 @@
 
 namespace host_posix {
 
-// No result for a text that POSIX cannot carry: a lone surrogate, or a zero
-// unit, which would cut the C string short.
-std::optional<std::string> Utf16ToUtf8(std::u16string_view text);
-
-// The same for a host path, whose folder separator "\" becomes "/".
+// utf8::FromUtf16 of the path, whose folder separator "\" becomes "/".
 std::optional<std::string> HostPathToUtf8(std::u16string_view path);
 
 }  // namespace host_posix

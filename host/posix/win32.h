@@ -1,6 +1,6 @@
-// The part of the Win32 interface that modcollect calls, for POSIX hosts.
-// Written from what the tool expects of each call; behaviour is documented
-// at each declaration where it is more than the obvious.
+// The part of the Win32 interface that modcollect and its emulated device use,
+// for POSIX hosts. Written from what the tool expects of each call; behaviour
+// is documented at each declaration where it is more than the obvious.
 #pragma once
 
 #include <cstdint>
@@ -33,20 +33,15 @@ typedef char HOST_ARGCHAR;
 
 #define S_OK (static_cast<HRESULT>(0))
 #define E_FAIL (static_cast<HRESULT>(0x80004005u))
-#define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
-#define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define GENERIC_ALL 0x10000000u
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_DELETE 0x00000004u
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
-#define FILE_ATTRIBUTE_READONLY 0x00000001u
-#define FILE_ATTRIBUTE_HIDDEN 0x00000002u
-#define FILE_ATTRIBUTE_SYSTEM 0x00000004u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
-#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0u

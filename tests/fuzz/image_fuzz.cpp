@@ -72,7 +72,7 @@ void CheckIndex(const emulated::DeviceImage& image, const std::u16string& path, 
         Require(!entry.name.empty() && entry.name.size() <= emulated::kMaxNameUnits, "a name's length");
         Require(entry.name.find(u'\0') == std::u16string::npos, "a name holds a zero unit");
         const bool directory = entry.kind == ImageEntry::Kind::Directory;
-        Require(((entry.ListedAttributes() & emulated::kDirectoryAttribute) != 0) == directory,
+        Require(((entry.ListedAttributes() & FILE_ATTRIBUTE_DIRECTORY) != 0) == directory,
                 "the directory bit does not follow the kind of entry");
         const std::u16string full = path + entry.name;
         if (directory) {

@@ -27,6 +27,7 @@
 #include "device/emulated/text.h"
 #include "device/emulated/trace.h"
 #include "device/rapi.h"
+#include "host/utf8.h"
 #include "tests/support/platform_faults.h"
 
 namespace {
@@ -133,7 +134,7 @@ std::string ReadWhole(const fs::path& file) {
 
 using testing_support::PlatformCall;
 
-// The calls of the walk and the transfer that the seam can make fail.
+// The calls of the walk and the transfer that an input can make fail.
 constexpr PlatformCall kFaultyCalls[] = {PlatformCall::CreateFileW,     PlatformCall::WriteFile,
                                          PlatformCall::CloseHandle,     PlatformCall::DeleteFileW,
                                          PlatformCall::FindFirstFileW,  PlatformCall::CeCloseHandle,
@@ -158,7 +159,7 @@ bool Claim(Case& c, const std::u16string& path, bool directory) {
 }
 
 std::string HostNameOf(const std::u16string& name) {
-    const auto utf8 = emulated::Utf16ToUtf8(name);
+    const auto utf8 = utf8::FromUtf16(name);
     return utf8 ? *utf8 : std::string();
 }
 

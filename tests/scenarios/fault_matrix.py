@@ -8,22 +8,14 @@ places and reasons it lacks.
 """
 
 from harness import Link, PerBuild, Scenario, connected_run
-from images import (FAILED, FREE, INIT_OK, UNINIT, close_line, folder, image, listed, open_line, opened,
-                    refused_and_storable, sized, text, units)
+from images import (FAILED, FREE, INIT_OK, UNINIT, close_line, folder, image, listed, open_line, opened, shown,
+                    sized, text)
 
 FAULT_MATRIX = []
 
 
 def row(*args, **kwargs):
     FAULT_MATRIX.append(Scenario(*args, **kwargs))
-
-
-def shown(name):
-    """How the console shows a name: one "?" for each UTF-16 unit above 0xFF."""
-    out = []
-    for char in name:
-        out.append(char if ord(char) < 0x100 else "?" * (2 if ord(char) > 0xFFFF else 1))
-    return "".join(out)
 
 
 # ---------------------------------------------------------------- a deep listing
@@ -135,30 +127,6 @@ row("fault_host_name_too_long_for_the_file_system",
                     wine=connected_run(_too_long_walk(stored_by_wine=TOO_LONG_FOR_LINUX[1:2]) + _fits_walk)),
     mods=PerBuild("as for the output: on Wine the cut name is the 255-byte one, overwritten by its own file later",
                   posix=_fits_mods, wine={**_fits_mods, "unreached.cfg": b"u"}))
-
-# Every reserved device name, in mixed case, alone, before an extension and
-# before a second dot, plus the edges of the other rules: blanks before the
-# dot, the console devices and the superscript numbers, which Wine itself does
-# not take for devices. Refused by the tool itself, so every build prints the
-# same.
-RESERVED = ["CON", "PRN", "AUX", "NUL"] + [f"COM{d}" for d in range(1, 10)] + [f"LPT{d}" for d in range(1, 10)]
-
-
-def _mixed_case(name, k):
-    return "".join(c.lower() if (i + k) % 2 else c for i, c in enumerate(name))
-
-
-REFUSED_EDGES = [(units("a", 0x1F, "b"), "a\x1fb"), (" ", " "), ("...", "..."), ("a .", "a ."), ("a. ", "a. "),
-                 ("nul..cfg", "nul..cfg"), ("Com7.", "Com7."), ("lpt3.tar.gz", "lpt3.tar.gz"),
-                 ("PRN   .x", "PRN   .x"), ("cOnIn$.cfg", "cOnIn$.cfg"), ("conout$ .log", "conout$ .log"),
-                 ("COM\u00b9", "COM\u00b9"), ("lpt\u00b2.cfg", "lpt\u00b2.cfg"), ("Com\u00b3 .x", "Com\u00b3 .x")]
-REFUSED_NAMES = ([(_mixed_case(d, i), _mixed_case(d, i)) for i, d in enumerate(RESERVED)]
-                 + [(_mixed_case(d, i + 1) + ".cfg", _mixed_case(d, i + 1) + ".cfg") for i, d in enumerate(RESERVED)]
-                 + REFUSED_EDGES)
-ACCEPTED_LOOKALIKES = ["a b.cfg", "LPT0.cfg", "COM", "AUX_", "NULL", "x.con", "CONx.cfg", " NUL.cfg", "COM\u00b9\u00b9",
-                       "CONOUT$$"]
-_device, _walk, _mods = refused_and_storable(REFUSED_NAMES, ACCEPTED_LOOKALIKES)
-row("fault_every_reserved_and_refused_host_name", device=_device, stdout=connected_run(_walk), mods=_mods)
 
 # ---------------------------------------------------------------- the disk is full
 

@@ -85,20 +85,30 @@ UNINIT = trace_lines.uninit()
 FAILED = trace_lines.FAILED
 
 
-def refused_and_storable(refused, storable):
-    """A device whose mods.d holds each refused name (with the way the console
-    shows it) in a folder of its own, ahead of a file that is then never
-    reached and followed by a file of mods.d itself that is still copied, and
-    a folder of storable names: the image, the walk's output between the run's
-    fixed messages, and mods.d afterwards."""
+def shown(name):
+    """How the console shows a name (a str, or a list of UTF-16 units): one "?"
+    for each unit above 0xFF."""
+    if isinstance(name, list):
+        return "".join(chr(unit) if unit < 0x100 else "?" for unit in name)
+    return "".join(char if ord(char) < 0x100 else "?" * (2 if ord(char) > 0xFFFF else 1) for char in name)
+
+
+def refused_and_storable(table):
+    """A device for a table of (refused names, their storable look-alikes):
+    mods.d holds each refused name in a folder of its own, ahead of a file that
+    is then never reached and followed by a file of mods.d itself that is still
+    copied, and a folder of every look-alike. Gives the image, the walk's output
+    between the run's fixed messages, and mods.d afterwards."""
+    refused = [name for names, _ in table for name in names]
+    storable = [name for _, lookalikes in table for name in lookalikes]
     device = image(folder("mods.d",
-                          *[entry for i, (name, _) in enumerate(refused)
+                          *[entry for i, name in enumerate(refused)
                             for entry in (folder(f"r{i:02}", text(name, "refused"), text("unreached.cfg", "u")),
                                           text(f"after{i:02}.cfg", f"after {i}"))],
                           folder("storable", *[text(name, name) for name in storable])))
-    walk = ("".join(f"\\mods.d\\r{i:02}\\{shown}\nUnable to open host/destination file mods.d\\{shown}"
-                    f"\\mods.d\\after{i:02}.cfg\n"
-                    for i, (_, shown) in enumerate(refused))
-            + "".join(f"\\mods.d\\storable\\{name}\n" for name in storable))
+    walk = ("".join(f"\\mods.d\\r{i:02}\\{shown(name)}\nUnable to open host/destination file "
+                    f"mods.d\\{shown(name)}\\mods.d\\after{i:02}.cfg\n"
+                    for i, name in enumerate(refused))
+            + "".join(f"\\mods.d\\storable\\{shown(name)}\n" for name in storable))
     mods = {f"after{i:02}.cfg": f"after {i}".encode() for i in range(len(refused))}
     return device, walk, {**mods, **{name: name.encode() for name in storable}}

@@ -257,21 +257,50 @@ scenario("percent_in_a_name_printed_unchanged_after_host_message", make_mods_dir
          stdout=connected_run("\\mods.d\\50%d.cfg\nUnable to open host/destination file mods.d\\50%d.cfg"),
          mods=ABSENT)
 
-# Names Windows would not store as they are, each in a module directory of its
-# own followed by a file that is then never reached, and then by a file of
-# another directory that is copied. Windows drops the blanks before the dot
-# and opens the device; CONIN$ and CONOUT$ are devices from Windows 8 on.
-REFUSED = [
-    ("con", "con"), ("NUL.cfg", "NUL.cfg"), ("com1.x", "com1.x"), ("Lpt9", "Lpt9"), ("aux.a.b", "aux.a.b"),
-    ("PRN", "PRN"), ("nul .cfg", "nul .cfg"), ("com1 .x", "com1 .x"), ("CON .mod", "CON .mod"),
-    ("aux  .a.b", "aux  .a.b"), ("CONIN$", "CONIN$"), ("CONOUT$", "CONOUT$"), ("a:b", "a:b"), ("a*b", "a*b"), ("a?b", "a?b"), ('a"b', 'a"b'), ("a<b", "a<b"),
-    ("a>b", "a>b"), ("a|b", "a|b"), ("a/b", "a/b"), ("a\\b", "a\\b"), (units("a", 0x01, "b"), "a\x01b"),
-    (units("tab", 0x09), "tab\t"), ("line\nbreak", "line\nbreak"), ("dot.", "dot."), ("blank ", "blank "),
-    (".", "."), ("..", ".."),
+# ---------------------------------------------------------------- host names
+
+# The names Windows would not store as they are, each row a rule with the
+# names it refuses and the look-alikes it stores. Each refused name stands in a
+# module directory of its own followed by a file that is then never reached,
+# and then by a file of another directory that is copied; the look-alikes are
+# all copied. The tool refuses these names itself, so every build prints the
+# same, even for those Wine itself does not take for devices (blanks before
+# the dot, the console devices, the superscript numbers). The rule's test of
+# record is the unit table, tests/unit/host_names_test.cpp; this one holds it
+# end to end, on every build.
+DEVICE_NAMES = ["CON", "PRN", "AUX", "NUL"] + [f"COM{d}" for d in range(1, 10)] + [f"LPT{d}" for d in range(1, 10)]
+
+
+def _mixed_case(name, k):
+    return "".join(c.lower() if (i + k) % 2 else c for i, c in enumerate(name))
+
+
+HOST_NAMES = [
+    # Every device name, in mixed case, alone and before an extension: COM and
+    # LPT take 1 to 9, and only the whole stem counts.
+    ([_mixed_case(d, i) for i, d in enumerate(DEVICE_NAMES)]
+     + [_mixed_case(d, i + 1) + ".cfg" for i, d in enumerate(DEVICE_NAMES)]
+     + ["con", "NUL.cfg", "com1.x", "Lpt9", "PRN"],
+     ["COM", "LPT", "COM0", "LPT0.cfg", "COM10.cfg", "prn1", "NULL", "AUX_", "nul-", "con_x", "CONx.cfg",
+      "annul.cfg", "x.con", "CONFIG.SYS", "CLOCK$"]),
+    # The name is cut at its first dot, whatever follows.
+    (["aux.a.b", "nul..cfg", "lpt3.tar.gz"], ["a.b.cfg"]),
+    # The blanks that end the stem are dropped; those in front or inside stay.
+    (["nul .cfg", "com1 .x", "CON .mod", "aux  .a.b", "PRN   .x", "conout$ .log", "Com\u00b3 .x"],
+     [" con.txt", " NUL.cfg", "con x.txt"]),
+    # The console devices, from Windows 8 on.
+    (["CONIN$", "CONOUT$", "cOnIn$.cfg"], ["CONIN", "CONOUT$$"]),
+    # A superscript digit is COM's or LPT's 1, 2 or 3.
+    (["COM\u00b9", "lpt\u00b2.cfg"], ["COM\u00b9\u00b9"]),
+    # The characters Windows keeps out of a name, and units below 0x20.
+    (["a:b", "a*b", "a?b", 'a"b', "a<b", "a>b", "a|b", "a/b", "a\\b", units("a", 0x01, "b"), units("tab", 0x09),
+      "line\nbreak", units("a", 0x1F, "b")],
+     ["a b.cfg", "a;b", "a=b", "a[b]"]),
+    # A name ending in a dot or a blank, which Windows would drop: "." and ".."
+    # among them.
+    (["dot.", "blank ", ".", "..", " ", "...", "a .", "a. ", "Com7."], [".cfg"]),
 ]
-LOOKALIKES = ["COM10.cfg", "COM0", "LPT", "annul.cfg", "CONFIG.SYS", "a.b.cfg", ".cfg", "con_x", "nul-", "prn1",
-              "CLOCK$", " con.txt", "con x.txt", "CONIN"]
-_device, _walk, _mods = refused_and_storable(REFUSED, LOOKALIKES)
+_device, _walk, _mods = refused_and_storable(HOST_NAMES)
 scenario("host_names_windows_would_not_store_as_given", device=_device, stdout=connected_run(_walk), mods=_mods)
 
 scenario("lone_surrogate_name",

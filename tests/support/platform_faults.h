@@ -1,8 +1,10 @@
-// Faults at the platform seam, in process: any host call that the core makes,
-// and the device calls whose results the core does not examine, can be made to
-// fail at its Nth use. The test binaries are linked with --wrap for each call
-// (modcollect_use_platform_faults in tests/CMakeLists.txt), so every use goes
-// through here first; the shipped programs hold nothing of it.
+// Faults at the platform seam, in process: the host calls with which the core
+// creates, writes, closes, deletes and looks for host files and starts and
+// waits for the follow-on program, and the device calls whose results the core
+// does not examine, can each be made to fail at its Nth use. The test binaries
+// are linked with --wrap for each call (modcollect_use_platform_faults in
+// tests/CMakeLists.txt), so every use goes through here first; the shipped
+// programs hold nothing of it.
 //
 // A failure is what the platform would do: CreateFileW, WriteFile, DeleteFileW,
 // CreateProcessW, WaitForSingleObject and FindFirstFileW fail without doing

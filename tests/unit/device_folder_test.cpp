@@ -17,6 +17,7 @@
 
 #include "device/emulated/text.h"
 #include "device/rapi.h"
+#include "host/utf8.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -91,7 +92,7 @@ protected:
         if (!CeFindAllFiles(pattern.c_str(), 0x81, &count, &array)) return std::nullopt;
         std::vector<Listed> entries;
         for (DWORD i = 0; i < count; ++i)
-            entries.push_back({*emulated::Utf16ToUtf8(array[i].cFileName), array[i].dwFileAttributes});
+            entries.push_back({*utf8::FromUtf16(array[i].cFileName), array[i].dwFileAttributes});
         if (count == 0) {
             EXPECT_EQ(array, nullptr);
         } else {
@@ -198,7 +199,7 @@ TEST_F(FolderDeviceTest, RefusesTextsThatNameNothingInTheFolder) {
     for (const char16_t* pattern :
          {u"\\..\\*", u"\\.\\*", u"\\d\\..\\*", u"\\d\\.\\e\\*", u"\\\\*", u"\\d\\\\*", u"d\\*", u"\\d",
           u"\\d\\", u"\\d*", u"\\d\\*x", u"\\d/e\\*", u"\\d\\f\\*", u"\\D\\*", u"*", u""}) {
-        SCOPED_TRACE(*emulated::Utf16ToUtf8(pattern));
+        SCOPED_TRACE(*utf8::FromUtf16(pattern));
         EXPECT_EQ(List(pattern), std::nullopt);
     }
     const char16_t lone[] = {u'\\', 0xDC00, u'\\', u'*', 0};
@@ -206,7 +207,7 @@ TEST_F(FolderDeviceTest, RefusesTextsThatNameNothingInTheFolder) {
     for (const char16_t* path :
          {u"\\..\\outside", u"\\d\\..\\..\\outside", u"\\d/../../outside", u"\\d\\.\\f", u"\\d\\\\f",
           u"\\d\\f\\", u"d\\f", u"\\d", u"\\d\\", u"\\d\\e", u"\\", u""}) {
-        SCOPED_TRACE(*emulated::Utf16ToUtf8(path));
+        SCOPED_TRACE(*utf8::FromUtf16(path));
         EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE);
     }
     EXPECT_EQ(List(u"\\d\\*"), (std::vector<Listed>{{"e", 0x10}, {"f", 0x80}}));

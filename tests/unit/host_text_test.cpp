@@ -1,4 +1,4 @@
-// UTF-16 names as the UTF-8 the POSIX calls take.
+// UTF-16 names and host paths as the UTF-8 the POSIX calls take.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "host/posix/text.h"
+#include "host/utf8.h"
 
 namespace {
 
 using host_posix::HostPathToUtf8;
-using host_posix::Utf16ToUtf8;
 
 struct Conversion {
     std::u16string text;
@@ -34,14 +34,15 @@ const Conversion kConversions[] = {
 
 TEST(HostText, ConvertsValidTextsAndRefusesTheOthers) {
     for (const Conversion& conversion : kConversions) {
-        EXPECT_EQ(Utf16ToUtf8(conversion.text), conversion.utf8) << testing::PrintToString(conversion.utf8);
+        EXPECT_EQ(utf8::FromUtf16(conversion.text), conversion.utf8)
+            << testing::PrintToString(conversion.utf8);
         EXPECT_EQ(HostPathToUtf8(conversion.text), conversion.utf8);
     }
 }
 
 TEST(HostText, OnlyHostPathsTakeBackslashAsTheSeparator) {
     EXPECT_EQ(HostPathToUtf8(u"mods.d\\sub\\a.cfg"), "mods.d/sub/a.cfg");
-    EXPECT_EQ(Utf16ToUtf8(u"a\\b"), "a\\b");
+    EXPECT_EQ(utf8::FromUtf16(u"a\\b"), "a\\b");
 }
 
 }  // namespace

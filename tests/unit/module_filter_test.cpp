@@ -8,8 +8,10 @@
 
 #include "collect/module_filter.h"
 
-// The narrowed text is the tool's only array allocation; counting array
-// allocations in this test binary shows how many narrowed texts are alive.
+// Array allocations are counted for the whole test binary, in which the
+// emulated device allocates arrays too. The filter's own come and go with its
+// calls alone, so the count's change across a call of the filter, with nothing
+// else running, is the change in narrowed texts alive.
 namespace {
 struct ArrayAllocations {
     std::size_t live = 0;

@@ -161,13 +161,22 @@ TEST_F(PlatformFaults, EachFaultEndsAsTheMessageSaysAndLeavesNoPartialModule) {
     }
 }
 
-// Each call failing at each of its uses in the run: every file in mods.d is
-// whole, unless the fault was the removal of that very file.
+// Each call failing at each of its uses in the run, over a mods.d that holds
+// an older whole copy of b.cfg (so that the search for short names finds
+// something): every file in mods.d is whole, the older copy or the new one,
+// unless the fault was the removal of that very file.
 TEST_F(PlatformFaults, NoUseOfAnyCallFailingLeavesAPartialModule) {
-    const PlatformCall calls[] = {PlatformCall::CreateFileW,   PlatformCall::WriteFile,
-                                  PlatformCall::CloseHandle,   PlatformCall::DeleteFileW,
-                                  PlatformCall::CeCloseHandle, PlatformCall::CeRapiFreeBuffer};
+    const PlatformCall calls[] = {PlatformCall::CreateFileW,    PlatformCall::WriteFile,
+                                  PlatformCall::CloseHandle,    PlatformCall::DeleteFileW,
+                                  PlatformCall::FindFirstFileW, PlatformCall::FindClose,
+                                  PlatformCall::CeCloseHandle,  PlatformCall::CeRapiFreeBuffer};
+    const std::string older = "an older b";
+    const auto start = [&] {
+        for (const auto& entry : fs::directory_iterator(mods_)) fs::remove(entry.path());
+        WriteFileBytes(mods_ / "b.cfg", older);
+    };
     for (const PlatformCall call : calls) {
+        start();
         testing_support::ClearPlatformFaults();
         (void)Walk();
         const unsigned uses = testing_support::PlatformCallUses(call);
@@ -175,13 +184,13 @@ TEST_F(PlatformFaults, NoUseOfAnyCallFailingLeavesAPartialModule) {
         for (unsigned nth = 1; nth <= uses; ++nth) {
             SCOPED_TRACE(std::string(testing_support::PlatformCallName(call)) + " at use " +
                          std::to_string(nth));
-            for (const auto& entry : fs::directory_iterator(mods_)) fs::remove(entry.path());
+            start();
             ScopedPlatformFault armed(call, nth);
             (void)Walk();
             ASSERT_TRUE(testing_support::PlatformFaultStruck());
             const std::string kept = fs::path(testing_support::PlatformFaultPath()).filename().string();
             for (const auto& [name, bytes] : ModsFiles()) {
-                if (name != kept) {
+                if (name != kept && !(name == "b.cfg" && bytes == older)) {
                     EXPECT_EQ(bytes, WHOLE.at(name)) << name;
                 }
             }

@@ -1,0 +1,264 @@
+// Folder mode on POSIX hosts.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#if defined(SYS_openat2)
+#include <linux/openat2.h>
+#endif
+
+#include "device/emulated/folder_tree.h"
+#include "device/emulated/text.h"
+#include "host/utf8.h"
+
+namespace emulated {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the folder open at from, or one above it, is the ancestor. The
+// climb takes "..", which leads where the folder really lies, whatever links
+// led to it; it ends at the top of the file system, whose ".." is itself.
+// None, with errno, when a step fails.
+std::optional<bool> IsWithin(int from, const struct stat& ancestor) {
+    struct stat here {};
+    if (fstat(from, &here) != 0) return std::nullopt;
+    int at = -1;  // a folder above, once the climb has begun
+    std::optional<bool> within;
+    for (;;) {
+        if (SameFile(here, ancestor)) {
+            within = true;
+            break;
+        }
+        const int up = openat(at < 0 ? from : at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (up < 0) break;
+        if (at >= 0) (void)close(at);
+        at = up;
+        struct stat above {};
+        if (fstat(at, &above) != 0) break;
+        if (SameFile(above, here)) {
+            within = false;
+            break;
+        }
+        here = above;
+    }
+    const int failure = errno;
+    if (at >= 0) (void)close(at);
+    errno = failure;
+    return within;
+}
+
+// The tool reads each file from start to end in small requests; reading
+// ahead answers most of them without a host call.
+constexpr std::size_t kReadAhead = std::size_t{64} * 1024;
+
+class FolderFileReader : public FileReader {
+public:
+    explicit FolderFileReader(int fd) : fd_(fd), ahead_(new unsigned char[kReadAhead]) {}
+    ~FolderFileReader() override { (void)close(fd_); }
+    FolderFileReader(const FolderFileReader&) = delete;
+    FolderFileReader& operator=(const FolderFileReader&) = delete;
+
+    // Short only at the end of the file, which then stays reached, as for a
+    // stream read.
+    bool Read(void* buffer, std::uint32_t request, std::uint32_t& delivered) override {
+        auto* out = static_cast<unsigned char*>(buffer);
+        std::uint32_t got = 0;
+        while (got < request && !at_end_) {
+            if (next_ == end_) {
+                const ssize_t count = read(fd_, ahead_.get(), kReadAhead);
+                if (count < 0 && errno == EINTR) continue;
+                if (count < 0) return false;
+                at_end_ = count == 0;
+                if (at_end_) break;
+                next_ = 0;
+                end_ = static_cast<std::size_t>(count);
+            }
+            const std::size_t take = std::min<std::size_t>(request - got, end_ - next_);
+            std::memcpy(out + got, ahead_.get() + next_, take);
+            next_ += take;
+            got += static_cast<std::uint32_t>(take);
+        }
+        delivered = got;
+        return true;
+    }
+
+private:
+    int fd_;
+    std::unique_ptr<unsigned char[]> ahead_;
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+    bool at_end_ = false;
+};
+
+// Every request is resolved from a descriptor of the folder, held for the
+// connection, and opened without following a link at any step, so a link
+// swapped in between two checks can never lead outside.
+class PosixFolderTree : public FolderTree {
+public:
+    explicit PosixFolderTree(const fs::path& root)
+        : root_fd_(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), names_(new char[kNamesBuffer]) {
+        if (root_fd_ >= 0) {
+            const int probe = OpenBeneath(".", O_PATH | O_DIRECTORY);
+            beneath_ = probe >= 0;
+            if (beneath_) (void)close(probe);
+        }
+    }
+    ~PosixFolderTree() override {
+        if (root_fd_ >= 0) (void)close(root_fd_);
+    }
+    PosixFolderTree(const PosixFolderTree&) = delete;
+    PosixFolderTree& operator=(const PosixFolderTree&) = delete;
+
+    // Against the folder held, so that the folder checked is the one read.
+    std::optional<std::string> Refusal() const override {
+        if (root_fd_ < 0) return std::nullopt;
+        const int mods = open(kHostFolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        // Without mods.d nothing can be overwritten.
+        if (mods < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+        std::optional<bool> mods_within;
+        std::optional<bool> folder_within;
+        struct stat mods_info {};
+        struct stat root_info {};
+        if (mods >= 0 && fstat(mods, &mods_info) == 0 && fstat(root_fd_, &root_info) == 0) {
+            mods_within = IsWithin(mods, root_info);
+            if (mods_within) folder_within = IsWithin(root_fd_, mods_info);
+        }
+        const int failure = errno;
+        if (mods >= 0) (void)close(mods);
+        return RefusalFor(mods_within, folder_within, std::strerror(failure));
+    }
+
+    std::unique_ptr<FileReader> Open(std::u16string_view path) override {
+        // Without blocking, so that a FIFO put in a file's place answers at
+        // once, and is then refused like every other kind of entry.
+        const int fd = OpenText(path, false, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) return nullptr;
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            (void)close(fd);
+            return nullptr;
+        }
+        try {
+            return std::make_unique<FolderFileReader>(fd);
+        } catch (...) {
+            (void)close(fd);
+            throw;
+        }
+    }
+
+protected:
+    bool ListHost(std::u16string_view directory, std::vector<ListedEntry>& entries) override {
+        const int fd = OpenText(directory, true, O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return false;
+        const bool listed = ReadEntries(fd, entries);
+        (void)close(fd);
+        return listed;
+    }
+
+private:
+    // The descriptor of what a device text names, or -1.
+    int OpenText(std::u16string_view text, bool directory, int flags) const {
+        if (root_fd_ < 0) return -1;
+        const auto components = Components(text, directory);
+        if (!components) return -1;
+        if (components->empty()) return openat(root_fd_, ".", flags | O_CLOEXEC);
+        // The components hold no "/", and "\\" is a byte of its own in UTF-8,
+        // so the whole text converts at once.
+        const std::u16string_view body(
+            components->front().data(),
+            components->back().data() + components->back().size() - components->front().data());
+        std::optional<std::string> relative = utf8::FromUtf16(body);
+        if (!relative) return -1;
+        std::replace(relative->begin(), relative->end(), '\\', '/');
+        if (beneath_) return OpenBeneath(relative->c_str(), flags);
+        return OpenStepByStep(*relative, flags);
+    }
+
+    // One call for the whole path, where the kernel resolves beneath a folder.
+    int OpenBeneath(const char* relative, int flags) const {
+#if defined(SYS_openat2)
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        long fd;
+        do {
+            fd = syscall(SYS_openat2, root_fd_, relative, &how, sizeof how);
+        } while (fd < 0 && errno == EINTR);
+        return static_cast<int>(fd);
+#else
+        (void)relative;
+        (void)flags;
+        errno = ENOSYS;
+        return -1;
+#endif
+    }
+
+    // On a kernel without that call: one call per component, none of them
+    // following a link.
+    int OpenStepByStep(const std::string& relative, int flags) const {
+        int at = root_fd_;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t end = relative.find('/', start);
+            const bool last = end == std::string::npos;
+            const std::string component = relative.substr(start, last ? std::string::npos : end - start);
+            const int step = last ? flags : O_PATH | O_DIRECTORY;
+            int next;
+            do {
+                next = openat(at, component.c_str(), step | O_NOFOLLOW | O_CLOEXEC);
+            } while (next < 0 && errno == EINTR);
+            if (at != root_fd_) (void)close(at);
+            if (next < 0 || last) return next;
+            at = next;
+            start = end + 1;
+        }
+    }
+
+    // Straight from the kernel into one buffer: a directory stream would
+    // add calls of its own to every listing.
+    bool ReadEntries(int fd, std::vector<ListedEntry>& entries) {
+        for (;;) {
+            const ssize_t filled = getdents64(fd, names_.get(), kNamesBuffer);
+            if (filled < 0 && errno == EINTR) continue;
+            if (filled < 0) return false;
+            if (filled == 0) return true;
+            for (ssize_t at = 0; at < filled;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(names_.get() + at);
+                at += entry->d_reclen;
+                const std::string_view host_name(entry->d_name);
+                if (host_name == "." || host_name == "..") continue;
+                unsigned char type = entry->d_type;
+                if (type == DT_UNKNOWN) {
+                    struct stat info;
+                    if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                    type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+                }
+                if (type == DT_DIR || type == DT_REG) Show(entries, Utf8ToUtf16(host_name), type == DT_DIR);
+            }
+        }
+    }
+
+    static constexpr std::size_t kNamesBuffer = std::size_t{32} * 1024;
+
+    int root_fd_;
+    bool beneath_ = false;
+    std::unique_ptr<char[]> names_;
+};
+}  // namespace
+
+std::unique_ptr<FolderTree> MakeHostFolderTree(const fs::path& root) {
+    return std::make_unique<PosixFolderTree>(root);
+}
+
+}  // namespace emulated

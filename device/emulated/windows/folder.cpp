@@ -1,0 +1,191 @@
+// Folder mode on Windows hosts, for the stand-in rapi.dll: names are UTF-16
+// on both sides, so they pass unit for unit.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "device/emulated/folder_tree.h"
+
+namespace emulated {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path HostName(std::u16string_view component) {
+    return fs::path(fs::path::string_type(component.begin(), component.end()));
+}
+
+std::u16string DeviceName(const fs::path::string_type& name) {
+    return std::u16string(name.begin(), name.end());
+}
+
+struct FolderIdentity {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+// The folder a path names, links followed: its identity and, where Windows
+// can say (from Vista; Wine too), its path with no link left in it, which the
+// climb needs because Windows takes ".." off the text before it follows any
+// link. Error 0 with nothing found: the path names no folder.
+struct FoundFolder {
+    FolderIdentity identity;
+    std::wstring final_path;
+};
+
+std::optional<FoundFolder> FindFolder(const std::wstring& path, DWORD& error) {
+    error = 0;
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) error = 0;
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::optional<FoundFolder> found;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        error = GetLastError();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        found = FoundFolder{{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow}, path};
+        // Looked up, not imported: the stand-in still loads where the call is missing.
+        using FinalPathCall = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+        const auto final_path = reinterpret_cast<FinalPathCall>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+        if (final_path != nullptr) {
+            std::wstring text(MAX_PATH, L'\0');
+            DWORD length = final_path(handle, text.data(), static_cast<DWORD>(text.size()), 0);
+            if (length >= text.size()) {
+                text.resize(length);
+                length = final_path(handle, text.data(), static_cast<DWORD>(text.size()), 0);
+            }
+            if (length > 0 && length < text.size()) found->final_path = text.substr(0, length);
+        }
+    }
+    (void)CloseHandle(handle);
+    return found;
+}
+
+// The path of the folder above, or none at the top of a volume.
+std::optional<std::wstring> ParentPath(std::wstring path) {
+    while (path.size() > 1 && path.back() == L'\\') path.pop_back();
+    const std::size_t cut = path.find_last_of(L'\\');
+    // "\\?\Z:" and "Z:" are the top; so is a text with no folder above it.
+    if (cut == std::wstring::npos || path.back() == L':' || cut < 4) return std::nullopt;
+    path.resize(cut);
+    if (path.back() == L':') path += L'\\';
+    return path;
+}
+
+// Whether the folder found, or one above it, is the ancestor.
+std::optional<bool> IsWithin(const FoundFolder& folder, const FolderIdentity& ancestor, DWORD& error) {
+    if (folder.identity == ancestor) return true;
+    for (auto path = ParentPath(folder.final_path); path; path = ParentPath(*path)) {
+        const auto above = FindFolder(*path, error);
+        if (!above) {
+            if (error == 0) error = ERROR_PATH_NOT_FOUND;
+            return std::nullopt;
+        }
+        if (above->identity == ancestor) return true;
+    }
+    return false;
+}
+
+std::string ErrorText(DWORD error) {
+    return "Windows error " + std::to_string(error);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { (void)std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+class FolderFileReader : public FileReader {
+public:
+    explicit FolderFileReader(FilePtr file) : file_(std::move(file)) {}
+
+    bool Read(void* buffer, std::uint32_t request, std::uint32_t& delivered) override {
+        const std::size_t got = std::fread(buffer, 1, request, file_.get());
+        if (got < request && std::ferror(file_.get())) return false;
+        delivered = static_cast<std::uint32_t>(got);
+        return true;
+    }
+
+private:
+    FilePtr file_;
+};
+
+class WindowsFolderTree : public FolderTree {
+public:
+    explicit WindowsFolderTree(fs::path root) : root_(std::move(root)) {}
+
+    std::optional<std::string> Refusal() const override {
+        DWORD error = 0;
+        std::error_code no_path;
+        const auto mods = FindFolder(fs::absolute(kHostFolder, no_path).wstring(), error);
+        // Without mods.d nothing can be overwritten.
+        if (!mods && error == 0) return std::nullopt;
+        const auto root = mods ? FindFolder(root_.wstring(), error) : std::nullopt;
+        if (!root)
+            return RefusalFor(std::nullopt, std::nullopt, ErrorText(error ? error : ERROR_PATH_NOT_FOUND));
+        const auto mods_within = IsWithin(*mods, root->identity, error);
+        const auto folder_within = IsWithin(*root, mods->identity, error);
+        return RefusalFor(mods_within, folder_within, ErrorText(error));
+    }
+
+    std::unique_ptr<FileReader> Open(std::u16string_view path) override {
+        const auto file = Resolve(path, false);
+        if (!file) return nullptr;
+        FilePtr handle(_wfopen(file->c_str(), L"rb"));
+        if (!handle) return nullptr;
+        return std::make_unique<FolderFileReader>(std::move(handle));
+    }
+
+protected:
+    bool ListHost(std::u16string_view directory, std::vector<ListedEntry>& entries) override {
+        const auto dir = Resolve(directory, true);
+        if (!dir) return false;
+
+        std::error_code error;
+        for (fs::directory_iterator it(*dir, error), end; !error && it != end; it.increment(error)) {
+            const fs::directory_entry& entry = *it;
+            std::error_code kind_error;
+            if (entry.is_symlink(kind_error) || kind_error) continue;
+            const bool folder = entry.is_directory(kind_error);
+            if (folder || (!kind_error && entry.is_regular_file(kind_error)))
+                Show(entries, DeviceName(entry.path().filename().native()), folder);
+        }
+        return !error;
+    }
+
+private:
+    // The host path of a device text, walked without following links.
+    std::optional<fs::path> Resolve(std::u16string_view text, bool directory) const {
+        const auto components = Components(text, directory);
+        if (!components) return std::nullopt;
+        fs::path host = root_;
+        for (std::size_t i = 0; i < components->size(); ++i) {
+            host /= HostName((*components)[i]);
+            std::error_code error;
+            const fs::file_type type = fs::symlink_status(host, error).type();
+            if (error) return std::nullopt;
+            const bool want_file = i + 1 == components->size() && !directory;
+            if (type != (want_file ? fs::file_type::regular : fs::file_type::directory)) return std::nullopt;
+        }
+        return host;
+    }
+
+    fs::path root_;
+};
+
+}  // namespace
+
+std::unique_ptr<FolderTree> MakeHostFolderTree(const fs::path& root) {
+    return std::make_unique<WindowsFolderTree>(root);
+}
+
+}  // namespace emulated
