@@ -62,18 +62,20 @@ bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name) {
         return false;
     }
 
-    bool whole = CopyFileData(deviceFile, hostFile);
+    const bool copied = CopyFileData(deviceFile, hostFile);
     (void)CeCloseHandle(deviceFile);
-    // Write-back errors, on network drives above all, often show only here:
-    // a module whose data never reached the disk is not a copy.
-    if (!CloseHandle(hostFile) && whole) {
-        PrintWide(TEXT("Error !!! Writing hostfile"));
-        whole = false;
-    }
+    // An interruption waits from here until the file is known whole and kept,
+    // or removed: it must neither take a whole module nor leave a partial one.
+    HoldInterruptions();
+    // Write-back errors, on network drives above all, often show only at the
+    // close: a module whose data never reached the disk is not a copy.
+    const bool closed = CloseHandle(hostFile) != FALSE;
     // CREATE_ALWAYS has already emptied any earlier file of this name, so no
     // file at all is the only state that cannot pass for a whole module.
     // Should the removal fail too, nothing more can be done and the walk goes on.
-    if (!whole) (void)DeleteFileW(hostPath);
+    if (!copied || !closed) (void)DeleteFileW(hostPath);
     RemoveOnInterruption(nullptr);
+    ReleaseInterruptions();
+    if (copied && !closed) PrintWide(TEXT("Error !!! Writing hostfile"));
     return true;
 }

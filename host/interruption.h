@@ -10,9 +10,11 @@
 // Called once by the start-up, before the run.
 void InstallInterruptionCleanup();
 
-// Between these two calls an interruption waits, so that the host file being
-// created is either not there yet or already named by RemoveOnInterruption.
-// Held only around the creation of a host file, never around a device call.
+// Between these two calls an interruption waits: while a host file is being
+// created, so that it finds the file either not there yet or already named by
+// RemoveOnInterruption, and while it is closed and kept or removed, so that
+// it never removes a whole module. Held around those host calls only, never
+// around a device call, which may never return.
 void HoldInterruptions();
 void ReleaseInterruptions();
 
