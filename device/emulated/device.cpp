@@ -9,18 +9,9 @@
 #include <optional>
 #include <string>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
 #include "device/emulated/folder.h"
 #include "device/emulated/image.h"
+#include "device/emulated/image_file.h"
 #include "device/emulated/text.h"
 
 namespace emulated {
@@ -67,103 +58,6 @@ public:
 private:
     std::chrono::steady_clock::time_point until_{};
 };
-
-// The largest image read. The tests' largest images (the stress run's device
-// of 100,000 entries) take under 4 MiB of text; sixteen times that leaves room
-// for any device a test could want, and keeps what a wrong file can make the
-// reader hold, with the parsed tree several times the text, within a test
-// machine's memory.
-constexpr std::uint64_t kMaxImageBytes = std::uint64_t{64} << 20;
-
-std::string TooLarge(const std::string& name) {
-    return "the image " + name + " is larger than " + std::to_string(kMaxImageBytes) +
-           " bytes (64 MiB), the most an image may take";
-}
-
-#if defined(_WIN32)
-
-// Only a file on a disk is read: a pipe or a device could keep the read waiting
-// or feed it for ever.
-std::optional<std::string> ReadImage(const fs::path& where, const std::string& name, std::string& text) {
-    const HANDLE file = CreateFileW(where.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "cannot read the image " + name + ": Windows error " + std::to_string(GetLastError());
-    std::optional<std::string> refusal;
-    LARGE_INTEGER size{};
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        refusal = name + " is not a regular file, so it is not read as an image";
-    } else if (!GetFileSizeEx(file, &size)) {
-        refusal = "cannot read the image " + name + ": Windows error " + std::to_string(GetLastError());
-    } else if (static_cast<std::uint64_t>(size.QuadPart) > kMaxImageBytes) {
-        refusal = TooLarge(name);
-    } else {
-        char chunk[65536];
-        DWORD got = 0;
-        while (!refusal) {
-            if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr))
-                refusal =
-                    "cannot read the image " + name + ": Windows error " + std::to_string(GetLastError());
-            else if (got == 0)
-                break;
-            else if (text.size() + got > kMaxImageBytes)
-                refusal = TooLarge(name);
-            else
-                text.append(chunk, got);
-        }
-    }
-    (void)CloseHandle(file);
-    return refusal;
-}
-
-#else
-
-const char* KindOf(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
-// Only a regular file is read: a FIFO would keep the open or the read waiting
-// for a writer, and a device such as /dev/zero would feed the read for ever.
-// The open does not wait, so that what opened can be looked at first.
-std::optional<std::string> ReadImage(const fs::path& where, const std::string& name, std::string& text) {
-    int fd;
-    do {
-        fd = open(where.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return "cannot read the image " + name + ": " + std::strerror(errno);
-    std::optional<std::string> refusal;
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        refusal = "cannot read the image " + name + ": " + std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        refusal = name + " is " + KindOf(info.st_mode) + ", so it is not read as an image";
-    } else if (static_cast<std::uint64_t>(info.st_size) > kMaxImageBytes) {
-        refusal = TooLarge(name);
-    } else {
-        // A file that grows meanwhile is held to the same limit.
-        char chunk[65536];
-        while (!refusal) {
-            const ssize_t got = read(fd, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0)
-                refusal = "cannot read the image " + name + ": " + std::strerror(errno);
-            else if (got == 0)
-                break;
-            else if (text.size() + static_cast<std::size_t>(got) > kMaxImageBytes)
-                refusal = TooLarge(name);
-            else
-                text.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-    (void)close(fd);
-    return refusal;
-}
-
-#endif
 
 // A null text is traced as an empty one.
 std::u16string_view DeviceText(const char16_t* text) {
@@ -217,7 +111,7 @@ std::int32_t Device::Attach() {
     }
 
     std::string text;
-    if (auto refusal = ReadImage(where, name, text)) return Complain(std::move(*refusal));
+    if (auto refusal = ReadImageFile(where, name, text)) return Complain(std::move(*refusal));
     try {
         DeviceImage image = ParseImage(text);
         const std::int32_t connect = image.connect;
