@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-
 #include <optional>
 
 #include "device/rapi.h"
@@ -11,9 +10,13 @@
 namespace testing_support {
 namespace {
 
-constexpr std::size_t CALL_COUNT = std::size(ALL_PLATFORM_CALLS);
-// The counts are indexed by the call, so the list must hold each one, in order.
-static_assert(CALL_COUNT == static_cast<std::size_t>(PlatformCall::CeRapiUninit) + 1);
+// By the call, in the order of PlatformCall.
+const char* const CALL_NAMES[] = {"CreateFileW",    "WriteFile",           "CloseHandle",    "DeleteFileW",
+                                  "CreateProcessW", "WaitForSingleObject", "FindFirstFileW", "FindClose",
+                                  "CeCloseHandle",  "CeRapiFreeBuffer",    "CeRapiUninit"};
+constexpr std::size_t CALL_COUNT = std::size(CALL_NAMES);
+static_assert(CALL_COUNT == static_cast<std::size_t>(PlatformCall::CeRapiUninit) + 1,
+              "one name for each call");
 
 struct Faults {
     std::array<unsigned, CALL_COUNT> uses{};
@@ -40,31 +43,7 @@ bool Strikes(PlatformCall call) {
 }  // namespace
 
 const char* PlatformCallName(PlatformCall call) {
-    switch (call) {
-        case PlatformCall::CreateFileW:
-            return "CreateFileW";
-        case PlatformCall::WriteFile:
-            return "WriteFile";
-        case PlatformCall::CloseHandle:
-            return "CloseHandle";
-        case PlatformCall::DeleteFileW:
-            return "DeleteFileW";
-        case PlatformCall::CreateProcessW:
-            return "CreateProcessW";
-        case PlatformCall::WaitForSingleObject:
-            return "WaitForSingleObject";
-        case PlatformCall::FindFirstFileW:
-            return "FindFirstFileW";
-        case PlatformCall::FindClose:
-            return "FindClose";
-        case PlatformCall::CeCloseHandle:
-            return "CeCloseHandle";
-        case PlatformCall::CeRapiFreeBuffer:
-            return "CeRapiFreeBuffer";
-        case PlatformCall::CeRapiUninit:
-            return "CeRapiUninit";
-    }
-    return "?";
+    return CALL_NAMES[static_cast<std::size_t>(call)];
 }
 
 void FailPlatformCallAt(PlatformCall call, unsigned nth) {

@@ -30,13 +30,6 @@ enum class PlatformCall {
     CeRapiUninit,
 };
 
-inline constexpr PlatformCall ALL_PLATFORM_CALLS[] = {
-    PlatformCall::CreateFileW,      PlatformCall::WriteFile,      PlatformCall::CloseHandle,
-    PlatformCall::DeleteFileW,      PlatformCall::CreateProcessW, PlatformCall::WaitForSingleObject,
-    PlatformCall::FindFirstFileW,   PlatformCall::FindClose,      PlatformCall::CeCloseHandle,
-    PlatformCall::CeRapiFreeBuffer, PlatformCall::CeRapiUninit,
-};
-
 const char* PlatformCallName(PlatformCall call);
 
 // From now on, the nth use of the call (1: the next one) fails, once. Every
