@@ -82,6 +82,33 @@ static void AppendSigpipe(struct Text* text) {
     if (sigaction(SIGPIPE, NULL, &current) != 0) Fail("cannot read the SIGPIPE disposition");
     AppendString(text, current.sa_handler == SIG_IGN ? "sigpipe=ignored\n" : "sigpipe=default\n");
 }
+
+/* The signals that interrupt a run: "default" when each is at its default
+   action and not blocked, as a shell starts a program; else what differs. */
+static void AppendInterrupts(struct Text* text) {
+    static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    static const char* const names[] = {"INT", "TERM", "HUP"};
+    struct sigaction current;
+    sigset_t blocked;
+    size_t i;
+    int differs = 0;
+    if (sigprocmask(SIG_BLOCK, NULL, &blocked) != 0) Fail("cannot read the signal mask");
+    AppendString(text, "interrupts=");
+    for (i = 0; i < sizeof signals / sizeof signals[0]; ++i) {
+        if (sigaction(signals[i], NULL, &current) != 0) Fail("cannot read a signal disposition");
+        if (current.sa_handler != SIG_DFL) {
+            AppendString(text, differs++ ? "," : "");
+            AppendString(text, names[i]);
+            AppendString(text, current.sa_handler == SIG_IGN ? " ignored" : " caught");
+        }
+        if (sigismember(&blocked, signals[i])) {
+            AppendString(text, differs++ ? "," : "");
+            AppendString(text, names[i]);
+            AppendString(text, " blocked");
+        }
+    }
+    AppendString(text, differs ? "\n" : "default\n");
+}
 #endif
 
 static void SleepMilliseconds(unsigned long milliseconds) {
@@ -253,6 +280,7 @@ int main(int argc, char* argv[]) {
 #ifndef _WIN32
         Append(&text, descriptors.bytes, descriptors.length);
         AppendSigpipe(&text);
+        AppendInterrupts(&text);
 #endif
         AppendModuleFolder(&text);
         AppendTrace(&text);

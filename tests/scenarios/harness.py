@@ -503,6 +503,9 @@ def run_scenario(scenario, tool, prepared):
         # Windows has neither: the start there passes no handle to inherit.
         expect(fields.get("fds") == "0,1,2", f"follow-on inherited descriptors {fields.get('fds')}")
         expect(fields.get("sigpipe") == "default", "SIGPIPE is not at its default in the follow-on program")
+        # The tool's own interruption handling stays with the tool.
+        expect(fields.get("interrupts") == "default",
+               f"the follow-on program's interrupting signals: {fields.get('interrupts')}")
     # The connection is closed before the hand-over, and the follow-on program
     # sees mods.d complete.
     expect(seen_trace == trace_bytes, "the follow-on program saw a trace other than the final one")

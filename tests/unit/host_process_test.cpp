@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,12 +102,41 @@ private:
     void (*previous_)(int);
 };
 
+// The interrupting signals as the tool has them while it creates a host file:
+// caught, and blocked for the moment.
+class HeldInterrupts {
+public:
+    HeldInterrupts() {
+        struct sigaction caught = {};
+        caught.sa_handler = [](int) {};
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            (void)sigaction(kSignals[i], &caught, &previous_[i]);
+        sigset_t held;
+        (void)sigemptyset(&held);
+        for (const int signal : kSignals) (void)sigaddset(&held, signal);
+        (void)sigprocmask(SIG_BLOCK, &held, &mask_);
+    }
+    ~HeldInterrupts() {
+        (void)sigprocmask(SIG_SETMASK, &mask_, nullptr);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            (void)sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    HeldInterrupts(const HeldInterrupts&) = delete;
+    HeldInterrupts& operator=(const HeldInterrupts&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous_[3] = {};
+    sigset_t mask_{};
+};
+
 TEST_F(FollowOn, StartsTheProgramOfTheWorkingDirectoryWithWhatTheToolHas) {
     InstallProbe(work_ / "Trelvane.exe");
     ScopedEnv value("MODCOLLECT_PROBE_ENV", "from the tool");
     WriteFileBytes(dir_.path() / "trace", "CeRapiInit\nCeRapiUninit\n");
     ScopedEnv trace("MODCOLLECT_DEVICE_TRACE", (dir_.path() / "trace").string());
     IgnoredSigpipe tool_ignores_sigpipe;
+    HeldInterrupts tool_holds_interrupts;
     // A descriptor of the tool's that the program must not get.
     const int own = open("/dev/null", O_RDONLY);
     ASSERT_GE(own, 3);
@@ -125,6 +156,7 @@ TEST_F(FollowOn, StartsTheProgramOfTheWorkingDirectoryWithWhatTheToolHas) {
                   "env=from the tool\n"
                   "fds=0,1,2\n"
                   "sigpipe=default\n"
+                  "interrupts=default\n"
                   "mods.d=a.cfg,b.cfg\n"
                   "trace:\n"
                   "CeRapiInit\nCeRapiUninit\n");
