@@ -30,8 +30,7 @@ def units(*parts):
         if isinstance(part, int):
             out.append(part)
         else:
-            data = part.encode("utf-16-le")
-            out.extend(int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2))
+            out.extend(trace_lines.utf16_units(part))
     return out
 
 

@@ -33,7 +33,8 @@ _SHAPES = {INIT: (False, 0), UNINIT: (False, 0), FIND_ALL_FILES: (True, 1), FREE
            CREATE_FILE: (True, 4), READ_FILE: (False, 2), CLOSE_HANDLE: (False, 1)}
 
 
-def _units(text):
+def utf16_units(text):
+    """The UTF-16 units of a str (lone surrogates included); a list of units stays as it is."""
     if not isinstance(text, str):
         return list(text)
     data = text.encode("utf-16-le", "surrogatepass")
@@ -44,7 +45,7 @@ def escape(path):
     """A device path (a str, or a list of UTF-16 units) on one readable line:
     "%" as "%25", a unit below 0x20 as "%XX", a lone surrogate as "%uXXXX",
     everything else as itself."""
-    units = _units(path)
+    units = utf16_units(path)
     out = []
     i = 0
     while i < len(units):
