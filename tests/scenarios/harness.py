@@ -109,6 +109,7 @@ class Scenario:
     rapi_in_work: bool = False          # Windows: a rapi.dll planted in the working folder
     interrupt: str = ""                 # a signal sent once the trace holds interrupt_when
     interrupt_when: str = ""
+    interrupted_in: str = ""            # the call the run was in when it ended: the last trace line's
     exit: object = 0                    # the exit status (negative: ended by that signal), or PerBuild
     alias_of: str = ""                  # a file of before whose short name device, stdout and mods take
     dependency_in: str = ""             # Windows: where the incomplete rapi.dll's dependency lies: "", path, work
@@ -465,10 +466,10 @@ def run_scenario(scenario, tool, prepared):
             trace_bytes = f.read()
         lines = trace_lines.lines_of(trace_bytes)
         if scenario.interrupt:
-            # Ended mid-copy: the last call is a read of the file being copied, before its end.
+            # Ended where it was interrupted, never reaching the end of the walk.
             last = trace_lines.parse(lines[-1]) if lines else None
-            expect(last and last.operation == trace_lines.READ_FILE and last.answer != 0,
-                   f"the run was not interrupted mid-copy: it ends with {lines[-1:]}")
+            expect(last and last.operation == scenario.interrupted_in and last.answer != 0,
+                   f"the run was not interrupted in {scenario.interrupted_in}: it ends with {lines[-1:]}")
         else:
             check_trace_discipline(lines)
     if scenario.trace:

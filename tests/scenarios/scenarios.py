@@ -10,6 +10,7 @@ from harness import (ABSENT, CONNECTING, FAILED_CONNECTION, NO_DEVICE, Fifo, Lai
 from fault_matrix import FAULT_MATRIX
 from images import (FAILED, FREE, INIT_FAILED, INIT_OK, UNINIT, close_line, folder, image, init_line, listed,
                     open_line, opened, read_line, refused_and_storable, sized, text, units)
+import trace_lines  # on the path that images.py sets
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE_DEVICE = os.path.join(HERE, "..", "..", "examples", "sample-device")
@@ -378,9 +379,22 @@ for sent, builds in (("SIGINT", ("posix", "wine")), ("SIGTERM", ("posix",)), ("S
              before={"big.mod": b"an older whole copy"},
              probe_env={"MODCOLLECT_DEVICE_LATENCY_US": "1000"},
              interrupt=sent, interrupt_when="".join(line + "\n" for line in [read_line(2, 4096)] * 2),
+             interrupted_in=trace_lines.READ_FILE,
              stdout=crlf(CONNECTING + "Success\n\n\n\\mods.d\\early.cfg\n\\mods.d\\big.mod\n"),
              mods={"early.cfg": b"whole"}, started=False,
              exit=PerBuild("Wine's default Ctrl+C handler", posix=-getattr(signal, sent), wine=(0, 0x3A)))
+
+# Between two files an interruption just ends the run: here it comes while the
+# device, slow to answer, opens the next file, after the first was copied and
+# closed. That one stays whole; the next was never created.
+scenario("interrupted_between_two_files",
+         device=image(folder("mods.d", text("early.cfg", "whole"), text("next.cfg", "next"))),
+         probe_env={"MODCOLLECT_DEVICE_LATENCY_US": "200000"},
+         interrupt="SIGINT", interrupt_when=open_line("\\mods.d\\next.cfg", 2),
+         interrupted_in=trace_lines.CREATE_FILE,
+         stdout=crlf(CONNECTING + "Success\n\n\n\\mods.d\\early.cfg\n\\mods.d\\next.cfg\n"),
+         mods={"early.cfg": b"whole"}, started=False,
+         exit=PerBuild("Wine's default Ctrl+C handler", posix=-signal.SIGINT, wine=(0, 0x3A)))
 
 # ---------------------------------------------------------------- the bundled sample device
 
