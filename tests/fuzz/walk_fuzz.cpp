@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -361,6 +362,42 @@ std::vector<std::string> Names(const fs::path& folder) {
     return names;
 }
 
+// What mods.d holds, and which of its names may hold anything, once the
+// transfer of a file has reached its host file: the whole file, or nothing
+// after a failed read or write or a struck write or close, or, when the
+// removal was struck, what the failed copy left.
+void LeaveTransfer(const Node& file, const std::string& name, const std::vector<std::string>& reads,
+                   std::optional<PlatformCall> fault, std::map<std::string, HostEntry>& mods,
+                   std::set<std::string>& unknown) {
+    (void)unknown.erase(name);
+    if (fault == PlatformCall::WriteFile || fault == PlatformCall::CloseHandle) {
+        // The data did not all reach the host: printed as a failed write, and removed.
+        (void)mods.erase(name);
+        return;
+    }
+    const auto present = mods.find(name);
+    const bool full = present != mods.end() && present->second == HostEntry{true, "/dev/full"};
+    if (fault == PlatformCall::DeleteFileW) {
+        // The failed copy's leftovers stay: a link to the full disk as it was,
+        // or a file that may hold anything.
+        if (!full) {
+            (void)unknown.insert(name);
+            (void)mods.erase(name);
+        }
+        return;
+    }
+    if (reads.back() == "0") {
+        const std::string content = ContentOf(file);
+        if (!(full && content.empty())) {
+            Require(!full, "a copy into a full disk succeeded: " + name);
+            mods[name] = {false, content};
+        }
+        return;
+    }
+    Require(reads.back() == emulated::kFailed || full, "a transfer ended without a failure: " + name);
+    (void)mods.erase(name);
+}
+
 // What the seam's fault struck: the call, and for a host file's write, close
 // or removal, which host file (counted from 1 in the order of creation).
 struct Struck {
@@ -441,37 +478,8 @@ Expected CheckTrace(const Case& c, const std::string& trace, const Struck& struc
                 Require(!name.empty(), "a host file was written for a name Linux cannot carry");
                 // Only a host file that opened is read into.
                 const bool hit = struck.any && struck.host_file == ++host_files;
-                (void)unknown.erase(name);
-                if (hit &&
-                    (struck.call == PlatformCall::WriteFile || struck.call == PlatformCall::CloseHandle)) {
-                    // The data did not all reach the host: printed as a failed write, and removed.
-                    (void)mods.erase(name);
-                    open_file = nullptr;
-                    continue;
-                }
-                const auto present = mods.find(name);
-                const bool full = present != mods.end() && present->second == HostEntry{true, "/dev/full"};
-                if (hit && struck.call == PlatformCall::DeleteFileW) {
-                    // The failed copy's leftovers stay: a link to the full disk as it was, or a
-                    // file that may hold anything.
-                    if (!full) {
-                        (void)unknown.insert(name);
-                        (void)mods.erase(name);
-                    }
-                    open_file = nullptr;
-                    continue;
-                }
-                if (reads.back() == "0") {
-                    const std::string content = ContentOf(*open_file);
-                    if (!(full && content.empty())) {
-                        Require(!full, "a copy into a full disk succeeded: " + name);
-                        mods[name] = {false, content};
-                    }
-                } else {
-                    Require(reads.back() == emulated::kFailed || full,
-                            "a transfer ended without a failure: " + name);
-                    (void)mods.erase(name);
-                }
+                LeaveTransfer(*open_file, name, reads, hit ? std::optional(struck.call) : std::nullopt, mods,
+                              unknown);
             }
             open_file = nullptr;
         } else if (call->operation == Operation::CeRapiUninit) {
