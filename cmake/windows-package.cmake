@@ -18,6 +18,30 @@ function(modcollect_notepad_text source name)
     install(FILES ${CMAKE_BINARY_DIR}/${name} DESTINATION . COMPONENT program)
 endfunction()
 
+# The notices name the compiler that built the exe by the version it is of.
+# CMake's CMAKE_CXX_COMPILER_VERSION reads the compiler's macros, which
+# Debian's MinGW-w64 GCC sets to its series alone (12.0.0 for GCC 12.2.0,
+# "gcc -dumpfullversion" saying 12-win32); then the version of the package that
+# installed the compiler, up to its Debian revision, is the one used.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpfullversion
+                OUTPUT_VARIABLE MODCOLLECT_COMPILER_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT MODCOLLECT_COMPILER_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+    file(REAL_PATH ${CMAKE_CXX_COMPILER} compiler)
+    execute_process(COMMAND dpkg-query --search ${compiler}
+                    OUTPUT_VARIABLE compiler_package OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+    string(REGEX REPLACE ":.*" "" compiler_package "${compiler_package}")
+    if(NOT failed)
+        execute_process(COMMAND dpkg-query --show --showformat=\${Version} ${compiler_package}
+                        OUTPUT_VARIABLE package_version RESULT_VARIABLE failed)
+    endif()
+    if(failed OR NOT package_version MATCHES "^([0-9]+:)?([0-9]+\\.[0-9]+\\.[0-9]+)-")
+        message(FATAL_ERROR "The compiler ${CMAKE_CXX_COMPILER} gives its version as "
+                            "\"${MODCOLLECT_COMPILER_VERSION}\", and no package names it in full: "
+                            "THIRD-PARTY-NOTICES.txt would name no compiler version")
+    endif()
+    set(MODCOLLECT_COMPILER_VERSION ${CMAKE_MATCH_2})
+endif()
+
 set(MODCOLLECT_PACKAGE_NAME modcollect-${PROJECT_VERSION}-win32)
 # The guide is written for its reader, not copied from README: how it keeps up
 # with the differences (docs/differences.md) is said in docs/windows.md.

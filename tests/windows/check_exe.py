@@ -3,8 +3,10 @@ receive it: one self-contained 32-bit console program that starts on
 Windows XP and asks for no elevation; a version resource that installers can
 compare, holding the project's version and the licence's copyright; no
 symbol table and no debug sections, only a link to the symbols file whose
-checksum it records; and a PE header dated by the commit (the fixed time of a
-tree without git) with a CheckSum that is right.
+checksum it records; a PE header dated by the commit (the fixed time of a
+tree without git) with a CheckSum that is right; a size that a signature can
+be added to and taken off again; and the exploit mitigations it is marked for
+(ASLR with its relocations, NX, no SEH handler, Terminal Server aware).
 
     python3 check_exe.py --objdump i686-w64-mingw32-objdump --allowed xp_imports.txt \
         --version 1.0.0 --source-dir . --symbols modcollect.debug modcollect.exe
@@ -18,6 +20,9 @@ import subprocess
 import sys
 import zlib
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "cmake"))
+from signable_exe import AUTHENTICODE_ALIGNMENT, pe_checksum  # noqa: E402
+
 SYSTEM_LIBRARIES = {"kernel32.dll", "msvcrt.dll"}
 RT_VERSION, RT_MANIFEST = 16, 24
 # The time of a tree without git, as cmake/source-date.cmake documents it.
@@ -25,6 +30,12 @@ UNDATED_SOURCE_EPOCH = 1767225600
 VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
 VOS_NT_WINDOWS32, VFT_APP = 0x40004, 1
 DEBUG_SECTIONS = re.compile(r"\.(?:z?debug|stab)")
+# The optional header's DllCharacteristics the exe must carry.
+DLL_CHARACTERISTICS = {0x0040: "DYNAMIC_BASE (ASLR)", 0x0100: "NX_COMPAT (DEP)", 0x0400: "NO_SEH",
+                       0x8000: "TERMINAL_SERVER_AWARE"}
+# An instruction that reads or writes the head of the thread's SEH chain,
+# fs:[0]: how a frame registers a structured exception handler on x86.
+SEH_CHAIN = re.compile(r"%fs:0x0\b(?!x)|%fs:\(")
 
 
 def imports(objdump, exe):
@@ -54,8 +65,8 @@ class PeFile:
          optional_size) = struct.unpack_from("<HIIIH", data, pe + 6)
         self.optional = pe + 24
         assert struct.unpack_from("<H", data, self.optional)[0] == 0x10B, "not a 32-bit PE file"
-        self.checksum_offset = self.optional + 64
-        self.checksum = struct.unpack_from("<I", data, self.checksum_offset)[0]
+        self.checksum = struct.unpack_from("<I", data, self.optional + 64)[0]
+        self.dll_characteristics = struct.unpack_from("<H", data, self.optional + 70)[0]
         # Names longer than eight bytes are "/offset" into the string table,
         # which follows the symbol table and outlives it for these names.
         strings = self.symbol_table + 18 * self.symbol_count
@@ -80,17 +91,6 @@ class PeFile:
     def section(self, name):
         _, size, raw, raw_size = self.sections[name]
         return self.data[raw:raw + min(size, raw_size)]
-
-    def computed_checksum(self):
-        """The PE CheckSum: the file's 16-bit words summed with the carries
-        folded back, the field itself left out, plus the file's length."""
-        data = self.data[:self.checksum_offset] + b"\0\0\0\0" + self.data[self.checksum_offset + 4:]
-        if len(data) % 2:
-            data += b"\0"
-        total = sum(struct.unpack(f"<{len(data) // 2}H", data))
-        while total >> 16:
-            total = (total & 0xFFFF) + (total >> 16)
-        return total + len(self.data)
 
     def resources(self):
         """{(type, id): bytes} of the resource section, first language of each."""
@@ -214,6 +214,24 @@ def symbol_problems(pe, symbols):
     return problems
 
 
+def mitigation_problems(pe, objdump, exe):
+    """What keeps the exe from the exploit mitigations it is marked for."""
+    problems = [f"the exe is not marked {name}" for flag, name in DLL_CHARACTERISTICS.items()
+                if not pe.dll_characteristics & flag]
+    # ASLR moves an exe only as far as its relocations let it.
+    if ".reloc" not in pe.sections:
+        problems.append("the exe has no relocations, so ASLR cannot move it")
+    # NO_SEH is only true of an image whose code registers no handler.
+    code = subprocess.run([objdump, "-d", "-j", ".text", exe], check=True, capture_output=True, text=True).stdout
+    registering = [line.strip() for line in code.splitlines() if SEH_CHAIN.search(line)]
+    if registering:
+        problems.append(f"the exe is marked NO_SEH, but its code uses the SEH chain: {registering[:3]}")
+    if len(pe.data) % AUTHENTICODE_ALIGNMENT:
+        problems.append(f"the exe's {len(pe.data)} bytes are no multiple of {AUTHENTICODE_ALIGNMENT}: "
+                        "a signature taken off again would leave its padding behind")
+    return problems
+
+
 def commit_time(source_dir):
     """The time a build of the source tree is dated by."""
     if not (pathlib.Path(source_dir) / ".git").exists():
@@ -275,11 +293,13 @@ def main():
     epoch = commit_time(options.source_dir)
     if pe.time_date_stamp != epoch:
         problems.append(f"the PE header is dated {pe.time_date_stamp}, not by the commit ({epoch})")
-    if pe.checksum != pe.computed_checksum():
-        problems.append(f"the PE header's CheckSum is {pe.checksum:#x}, the file's is {pe.computed_checksum():#x}")
+    if pe.checksum != pe_checksum(pe.data):
+        problems.append(f"the PE header's CheckSum is {pe.checksum:#x}, the file's is {pe_checksum(pe.data):#x}")
+    problems += mitigation_problems(pe, options.objdump, options.exe)
 
     return report(problems, f"{imported} imported functions from {', '.join(sorted(found))}; version "
-                  f"{options.version}; {len(pe.sections)} sections, no symbols; dated {pe.time_date_stamp}")
+                  f"{options.version}; {len(pe.sections)} sections, no symbols; dated {pe.time_date_stamp}; "
+                  f"{len(pe.data)} bytes; DllCharacteristics {pe.dll_characteristics:#06x}")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,9 @@ cpack -G ZIP, and checks what is published and what a user unpacks:
   and the runtime's notices as Notepad texts, and nothing else (never the
   stand-in rapi.dll, a test program or the symbols);
 - the symbols' ZIP holds modcollect.debug as built, under the same folder;
-- beside each ZIP a .sha256 file in sha256sum's format holds its checksum;
+- beside each ZIP a .sha256 file in sha256sum's format holds its checksum,
+  and NAME-exe.sha256 that of modcollect.exe as built, which a signed copy
+  is checked against once its signature is taken off;
 - each ZIP holds nothing of when, where or by whom it was made: its entries
   in the order of their names, dated by the commit in UTC, with fixed modes
   and no extra fields.
@@ -90,7 +92,8 @@ def main():
     subprocess.run([options.cpack, "-G", "ZIP", "--config", options.config, "-B", str(out)], check=True)
     program, symbols = out / f"{options.name}.zip", out / f"{options.name}-symbols.zip"
     published = sorted(p.name for p in out.iterdir() if p.is_file())
-    wanted = sorted([program.name, f"{program.name}.sha256", symbols.name, f"{symbols.name}.sha256"])
+    exe_sums = out / f"{options.name}-exe.sha256"
+    wanted = sorted([program.name, f"{program.name}.sha256", symbols.name, f"{symbols.name}.sha256", exe_sums.name])
     if published != wanted:
         print(f"FAIL  cpack made {published}, not {wanted}")
         return 1
@@ -101,6 +104,9 @@ def main():
     problems = []
     for package in (program, symbols):
         problems += checksum_problems(package)
+    exe_sum = f"{hashlib.sha256(pathlib.Path(options.exe).read_bytes()).hexdigest()}  modcollect.exe\n"
+    if exe_sums.read_text(encoding="ascii", errors="replace") != exe_sum:
+        problems.append(f"{exe_sums.name} holds {exe_sums.read_text(errors='replace')!r}, not {exe_sum!r}")
 
     folder = options.name
     license_text = (pathlib.Path(options.source_dir) / "LICENSE").read_bytes().replace(b"\n", b"\r\n")
