@@ -48,6 +48,11 @@ set(MODCOLLECT_PACKAGE_NAME modcollect-${PROJECT_VERSION}-win32)
 modcollect_notepad_text(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in README.txt)
 modcollect_notepad_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 modcollect_notepad_text(${PROJECT_SOURCE_DIR}/packaging/windows/THIRD-PARTY-NOTICES.txt.in THIRD-PARTY-NOTICES.txt)
+# What an installer author builds on, in CR LF as well: cmd.exe misreads a
+# batch file of bare LFs.
+foreach(file modcollect.nsh example-installer.nsi example-install.bat)
+    modcollect_notepad_text(${PROJECT_SOURCE_DIR}/packaging/windows/${file} ${file})
+endforeach()
 install(FILES ${CMAKE_BINARY_DIR}/${MODCOLLECT_SYMBOLS_FILE} DESTINATION . COMPONENT symbols)
 
 set(CPACK_GENERATOR ZIP)

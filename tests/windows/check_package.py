@@ -2,8 +2,9 @@
 cpack -G ZIP, and checks what is published and what a user unpacks:
 
 - the program's ZIP holds modcollect.exe and the guide as built, the licence
-  and the runtime's notices as Notepad texts, and nothing else (never the
-  stand-in rapi.dll, a test program or the symbols);
+  and the runtime's notices as Notepad texts, the NSIS include, the example
+  installer and the batch file as the sources give them, in CR LF, and
+  nothing else (never the stand-in rapi.dll, a test program or the symbols);
 - the symbols' ZIP holds modcollect.debug as built, under the same folder;
 - beside each ZIP a .sha256 file in sha256sum's format holds its checksum,
   and NAME-exe.sha256 that of modcollect.exe as built, which a signed copy
@@ -32,6 +33,8 @@ from check_guide import notepad_problems
 
 UNIX = 3
 NOTICES = "THIRD-PARTY-NOTICES.txt"
+# What an installer author builds on, from packaging/windows.
+AUTHOR_FILES = ["modcollect.nsh", "example-installer.nsi", "example-install.bat"]
 # What the notices must name: the runtime linked into the exe, and its terms.
 NOTICE_NAMES = ["MinGW-w64 runtime", "Lucent Technologies", "libgcc", "libstdc++",
                 "GCC Runtime Library Exception", "MIT License"]
@@ -113,6 +116,10 @@ def main():
     built = {f"{folder}/modcollect.exe": pathlib.Path(options.exe).read_bytes(),
              f"{folder}/README.txt": pathlib.Path(options.guide).read_bytes(),
              f"{folder}/LICENSE.txt": license_text}
+    for name in AUTHOR_FILES:
+        text = (pathlib.Path(options.source_dir) / "packaging/windows" / name).read_bytes().replace(b"\n", b"\r\n")
+        built[f"{folder}/{name}"] = text
+        problems += notepad_problems(text, name)[0]
     members, found = archive(program, stamp)
     problems += found
     wanted_members = sorted([*built, f"{folder}/{NOTICES}"])

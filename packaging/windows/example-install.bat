@@ -1,0 +1,20 @@
+@echo off
+rem example-install.bat - runs modcollect.exe in the folder of this batch
+rem file, which holds mods.d and Trelvane.exe, and tells what arrived.
+rem Its exit status is modcollect.exe's (README.txt lists them).
+
+setlocal
+pushd "%~dp0"
+rem mods.d keeps the files of an earlier run: empty it first.
+if exist mods.d\* del /q mods.d\*
+
+modcollect.exe --report modcollect-report.txt > modcollect.log 2>&1
+set status=%ERRORLEVEL%
+
+set verdict=
+if exist modcollect-report.txt set /p verdict=<modcollect-report.txt
+echo modcollect.exe: %verdict%, exit status %status%
+if not "%status%"=="0" echo See modcollect-report.txt and modcollect.log.
+
+popd
+exit /b %status%
