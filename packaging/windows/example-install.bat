@@ -11,8 +11,11 @@ if exist mods.d\* del /q mods.d\*
 modcollect.exe --report modcollect-report.txt > modcollect.log 2>&1
 set status=%ERRORLEVEL%
 
+rem The verdict is the report's first line, one ASCII word.
 set verdict=
-if exist modcollect-report.txt set /p verdict=<modcollect-report.txt
+if exist modcollect-report.txt for /f "usebackq delims=" %%v in ("modcollect-report.txt") do (
+    if not defined verdict set "verdict=%%v"
+)
 echo modcollect.exe: %verdict%, exit status %status%
 if not "%status%"=="0" echo See modcollect-report.txt and modcollect.log.
 
