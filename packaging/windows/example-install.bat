@@ -13,9 +13,11 @@ set status=%ERRORLEVEL%
 
 rem The verdict is the report's first line, one ASCII word.
 set verdict=
-if exist modcollect-report.txt for /f "usebackq delims=" %%v in ("modcollect-report.txt") do (
+if not exist modcollect-report.txt goto told
+for /f "usebackq delims=" %%v in ("modcollect-report.txt") do (
     if not defined verdict set "verdict=%%v"
 )
+:told
 echo modcollect.exe: %verdict%, exit status %status%
 if not "%status%"=="0" echo See modcollect-report.txt and modcollect.log.
 
