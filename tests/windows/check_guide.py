@@ -4,9 +4,14 @@ must tell them:
 
 - a Notepad text: ASCII, CR LF, no line over 80 columns, no Markdown left
   and no @VALUE@ unfilled;
-- what the program needs, how an installer calls it, the package, and every
-  message the program prints (read from run/ and collect/), so that a caller
-  can tell whether every module arrived;
+- what the program needs, how an installer calls it (the report, its words
+  and the exit statuses, the NSIS include and why, a batch file, not an MSI
+  custom action), what an installer author must know (Trelvane.exe is theirs
+  and starts after failures, mods.d keeps an earlier run's files, no device
+  means waiting, elevation, the console's encoding, signing), the package,
+  and every message the program prints (read from run/ and collect/), so
+  that a caller can tell whether every module arrived;
+- nothing said to a reader of the design, which the guide's reader never saw;
 - every one of the differences (docs/differences.md) that applies to
   Windows, by its title, and nothing of the Linux build;
 - quotation marks that pair up within a paragraph, a lone one written only
@@ -39,13 +44,35 @@ WIDTH = 80
 # looked for across its line breaks.
 NEEDS = ["ActiveSync", "Windows Mobile Device Center", "RAPI.dll", "mods.d", "Trelvane.exe",
          '"Connecting to Windows CE..." waits until a device answers',
-         'pushd "%~dp0"', "It takes no arguments", "exit status is always 0", "0xC000013A",
-         "modcollect.exe > modcollect.log", "Every module arrived when",
+         'pushd "%~dp0"', "--report FILE is the one argument", "exit status is always 0", "0xC000013A",
+         "modcollect.exe --report modcollect-report.txt > modcollect.log 2>&1",
          "32-bit program, and it runs on 64-bit Windows", "SysWOW64",
          "LICENSE.txt", "MIT License", "THIRD-PARTY-NOTICES.txt", "MinGW-w64 runtime", "GCC's support libraries",
-         ".zip.sha256", "SHA-256", "sha256sum", "certutil -hashfile", "-symbols.zip", "modcollect.debug"]
+         ".zip.sha256", "SHA-256", "sha256sum", "certutil -hashfile", "-symbols.zip", "modcollect.debug",
+         # Trelvane.exe is the author's, started after failures too, its status lost without the report.
+         "Trelvane.exe is your program", "whether every module arrived or not", "Trelvane.exe's exit status is lost",
+         "mods.d keeps the files of an earlier run", "Empty mods.d before the run",
+         # How each way of starting it keeps its output, and the pieces that do it right.
+         "ExecWait", "nsExec::ExecToLog", "nsExec::ExecToStack", "1,024 characters", "cmd /c",
+         "modcollect.nsh", "${ModcollectRun}", "example-installer.nsi", "example-install.bat",
+         "MSI custom action is the wrong place", "bootstrapper",
+         "When no device is attached", "no time limit of its own", "silent install",
+         "ERROR_ELEVATION_REQUIRED", "asInvoker",
+         "bytes of Latin-1 as they are", "through its own code page", "the report carries the exact names",
+         # The report: its form, how each kind of caller reads it, every word it can hold, every status.
+         "UTF-8 without a byte order mark", "written whole or not at all", "for /f", "Get-Content -Encoding UTF8",
+         "FileRead", "-exe.sha256", "signtool", "osslsigncode", "timestamp",
+         "complete", "incomplete", "not-connected", "copied", "refused", "device-open-failed", "host-open-failed",
+         "read-failed", "write-failed", "not-tried", "listing-failed", "path-too-long", "not-walked",
+         *[f"{status} {meaning}" for status, meaning in
+           ((0, "every module arrived"), (1, "--report was given without a file name"),
+            (2, "no connection was made"), (3, "the report could not be written"),
+            (4, "not every module arrived"), (5, "Trelvane.exe did not start"),
+            (6, "Trelvane.exe ended with an exit status other than 0"))]]
+# Words of a reader of the design, which the guide's reader never saw.
+DESIGN = [r"\bdesign(?:ed)?\b", r"\bspecification\b"]
 # The Linux build, which a Windows reader has no use for.
-LINUX = [r"\bPOSIX\b", r"\bLinux\b", r"\bUnix\b", r"\bsignals?\b", r"\bSIG[A-Z]{2,}\b", r"\bnohup\b",
+LINUX = [r"\bPOSIX\b", r"\bLinux\b", r"\bUnix\b", r"\bsignals?\b", r"(?-i:\bSIG[A-Z]{2,}\b)", r"\bnohup\b",
          r"\bevery build\b", r"\bboth builds\b", r"\b(?:Windows|POSIX|Linux|native|cross) build\b",
          r"\bbackground job\b", r"\bMODCOLLECT_DEVICE\b", r"\bemulated\b", r"\bWine\b", r"\bFIFO\b",
          r"\bterminal\b"]
@@ -184,6 +211,9 @@ def guide_problems(data, current, program_messages):
     for pattern in LINUX:
         for match in sorted(set(re.findall(pattern, flat, re.I))):
             problems.append(f"the guide speaks of the Linux build: {match!r}")
+    for pattern in DESIGN:
+        for match in sorted(set(re.findall(pattern, flat, re.I))):
+            problems.append(f"the guide speaks to a reader of the design: {match!r}")
     for paragraph in re.split(r"\r\n\s*\r\n", text):
         if paragraph.replace('(")', "").count('"') % 2:
             problems.append(f"a quotation mark stands alone, so a quotation can be misread: {words(paragraph)[:70]!r}")
