@@ -3,6 +3,7 @@
 #include "collect/host_file.h"
 #include "collect/host_names.h"
 #include "collect/path_text.h"
+#include "collect/report.h"
 #include "device/rapi.h"
 
 const WCHAR HOST_MODULE_DIR[] = TEXT(HOST_MODULE_FOLDER "\\");
@@ -11,10 +12,11 @@ namespace {
 
 // Copies the file's data through the one buffer until a read brings 0 bytes;
 // each read, the last one included, is followed by the write of what it
-// brought. False, with the message printed, when a read or a write failed.
+// brought. The report's word for it: copied, or, with the message printed, a
+// failed read or write; bytesWritten counts what the host took.
 // A read that reports more bytes than the buffer holds has failed: what lies
 // beyond the buffer is no part of the file, and is never written.
-bool CopyFileData(HANDLE deviceFile, HANDLE hostFile) {
+const char* CopyFileData(HANDLE deviceFile, HANDLE hostFile, ULONGLONG& bytesWritten) {
     BYTE buffer[TRANSFER_BUFFER_SIZE];
     // Taken from the buffer itself, so that no read can ask for more than it
     // holds, and any change to its size shows in what the device is asked.
@@ -23,17 +25,18 @@ bool CopyFileData(HANDLE deviceFile, HANDLE hostFile) {
     do {
         if (!CeReadFile(deviceFile, buffer, readSize, &bytesRead, nullptr) || bytesRead > readSize) {
             PrintWide(TEXT("Error !!! Reading Windows CE file"));
-            return false;
+            return REPORT_READ_FAILED;
         }
         // A write that reports fewer bytes than it was given has lost the
         // rest as surely as one that fails.
-        DWORD bytesWritten = 0;
-        if (!WriteFile(hostFile, buffer, bytesRead, &bytesWritten, nullptr) || bytesWritten != bytesRead) {
+        DWORD written = 0;
+        if (!WriteFile(hostFile, buffer, bytesRead, &written, nullptr) || written != bytesRead) {
             PrintWide(TEXT("Error !!! Writing hostfile"));
-            return false;
+            return REPORT_WRITE_FAILED;
         }
+        bytesWritten += written;
     } while (bytesRead != 0);
-    return true;
+    return REPORT_COPIED;
 }
 
 // Names that the host would not store as they are, or that would reach
@@ -54,12 +57,14 @@ bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name) {
     WCHAR devicePath[MAX_PATH];
     if (!JoinPathText(devicePath, directoryPath, name)) {
         PrintWide(TEXT("Unable to open Windows CE file"));
+        ReportModuleFile(REPORT_DEVICE_OPEN_FAILED, 0, directoryPath, name);
         return false;
     }
     HANDLE deviceFile = CeCreateFile(devicePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (deviceFile == INVALID_HANDLE_VALUE) {
         PrintWide(TEXT("Unable to open Windows CE file"));
+        ReportModuleFile(REPORT_DEVICE_OPEN_FAILED, 0, directoryPath, name);
         return false;
     }
 
@@ -77,6 +82,7 @@ bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name) {
         PrintWide(HOST_MODULE_DIR);
         PrintWide(name);
         (void)CeCloseHandle(deviceFile);
+        ReportModuleFile(refused ? REPORT_REFUSED : REPORT_HOST_OPEN_FAILED, 0, directoryPath, name);
         // A refused name skips its own file only: the directory's other
         // entries still have their turn. A host file that does not open
         // ends the directory, as any host file after it would likely not
@@ -84,7 +90,9 @@ bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name) {
         return refused;
     }
 
-    const bool copied = CopyFileData(deviceFile, hostFile);
+    ULONGLONG bytesWritten = 0;
+    const char* outcome = CopyFileData(deviceFile, hostFile, bytesWritten);
+    const bool copied = outcome == REPORT_COPIED;
     (void)CeCloseHandle(deviceFile);
     // An interruption waits from here until the file is known whole and kept,
     // or removed: it must neither take a whole module nor leave a partial one.
@@ -98,5 +106,6 @@ bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name) {
     KeepOnInterruption();
     ReleaseInterruptions();
     if (copied && !closed) PrintWide(TEXT("Error !!! Writing hostfile"));
+    ReportModuleFile(closed ? outcome : REPORT_WRITE_FAILED, bytesWritten, directoryPath, name);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "collect/module_filter.h"
 #include "collect/path_text.h"
+#include "collect/report.h"
 #include "collect/transfer.h"
 #include "device/rapi.h"
 
@@ -17,9 +18,23 @@ void WalkSubdirectory(const WCHAR* directoryPath, const WCHAR* name) {
         PrintWide(directoryPath);
         PrintWide(name);
         PrintWide(TEXT("\\\n"));
+        ReportDirectory(REPORT_PATH_TOO_LONG, directoryPath, name);
         return;
     }
     WalkDeviceDirectory(childPath);
+}
+
+// The entries after one that ended the walk of a module directory: its files
+// not tried, its subdirectories not walked.
+void ReportEntriesNotReached(const WCHAR* directoryPath, const CE_FIND_DATA* entries, DWORD count) {
+    for (DWORD position = 0; position < count; ++position) {
+        WCHAR name[MAX_PATH + 1];
+        TakeListedName(name, entries[position].cFileName);
+        if ((entries[position].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            ReportDirectory(REPORT_NOT_WALKED, directoryPath, name);
+        else
+            ReportModuleFile(REPORT_NOT_TRIED, 0, directoryPath, name);
+    }
 }
 
 }  // namespace
@@ -30,6 +45,7 @@ void WalkDeviceDirectory(const WCHAR* directoryPath) {
         PrintWide(TEXT("*** Path too long: "));
         PrintWide(directoryPath);
         PrintWide(TEXT("\n"));
+        ReportDirectory(REPORT_PATH_TOO_LONG, directoryPath, TEXT(""));
         return;
     }
 
@@ -37,6 +53,7 @@ void WalkDeviceDirectory(const WCHAR* directoryPath) {
     LPCE_FIND_DATA listing = nullptr;
     if (!CeFindAllFiles(pattern, FAF_ATTRIBUTES | FAF_NAME, &count, &listing)) {
         PrintWide(TEXT("*** CeFindAllFiles failed. ***\n"));
+        ReportDirectory(REPORT_LISTING_FAILED, directoryPath, TEXT(""));
         return;
     }
 
@@ -56,7 +73,10 @@ void WalkDeviceDirectory(const WCHAR* directoryPath) {
         PrintWide(directoryPath);
         PrintWide(name);
         PrintWide(TEXT("\n"));
-        if (!CopyModuleFile(directoryPath, name)) break;
+        if (!CopyModuleFile(directoryPath, name)) {
+            ReportEntriesNotReached(directoryPath, listing + position + 1, count - position - 1);
+            break;
+        }
     }
 
     if (listing != nullptr) (void)CeRapiFreeBuffer(listing);

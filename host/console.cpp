@@ -10,7 +10,7 @@ namespace {
 // Messages are short; a longer text just takes more than one write.
 class MessageBuffer {
 public:
-    MessageBuffer() = default;
+    explicit MessageBuffer(void (*sink)(const char*, DWORD) = WriteStandardOutput) : sink_(sink) {}
     MessageBuffer(const MessageBuffer&) = delete;
     MessageBuffer& operator=(const MessageBuffer&) = delete;
     ~MessageBuffer() { Flush(); }
@@ -30,10 +30,11 @@ public:
 private:
     void Flush() {
         if (used_ == 0) return;
-        WriteStandardOutput(bytes_, static_cast<DWORD>(used_));
+        sink_(bytes_, static_cast<DWORD>(used_));
         used_ = 0;
     }
 
+    void (*sink_)(const char*, DWORD);
     char bytes_[512];
     std::size_t used_ = 0;
 };
@@ -63,4 +64,10 @@ void PrintNarrow(const char* text) {
         else
             out.Put(*text);
     }
+}
+
+void PrintErrorLine(const char* text) {
+    MessageBuffer out(WriteStandardError);
+    for (; *text != '\0'; ++text) out.Put(*text);
+    out.PutLineBreak();
 }

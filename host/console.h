@@ -12,6 +12,15 @@ void PrintWide(const WCHAR* text);
 // Writes the bytes of the text as they are, a 0x0A as CR LF.
 void PrintNarrow(const char* text);
 
+// Writes the bytes of the text as they are, then CR LF, to standard error:
+// the tool's own lines about a report, its usage and the follow-on program's
+// status, which are no part of the fixed messages. The text holds no line
+// break of its own.
+void PrintErrorLine(const char* text);
+
 // The platform's sink under both routines: writes all of the bytes to
 // standard output or gives up quietly (a reader that went away ends nothing).
 void WriteStandardOutput(const char* bytes, DWORD count);
+
+// The same for standard error.
+void WriteStandardError(const char* bytes, DWORD count);

@@ -11,7 +11,7 @@ const WCHAR FOLLOW_ON_PROGRAM[] = TEXT("Trelvane.exe");
 
 }  // namespace
 
-void LaunchFollowOnInstaller() {
+void LaunchFollowOnInstaller(FollowOnEnd* end) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -31,8 +31,10 @@ void LaunchFollowOnInstaller() {
     PrintNarrow("At end of Trelvane CreateProcess - waiting for Trelvane to end.\n\n");
     if (started) {
         (void)WaitForSingleObject(process.hProcess, INFINITE);
+        if (end != nullptr) end->exitCodeRead = GetExitCodeProcess(process.hProcess, &end->exitCode) != FALSE;
         (void)CloseHandle(process.hProcess);
         (void)CloseHandle(process.hThread);
     }
     PrintNarrow("Finished with Trelvanne - now do the install\n\n\n");
+    if (end != nullptr) end->started = started != FALSE;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -169,4 +170,12 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     const std::optional<std::string> path = PathOf(lpFileName);
     if (!path) return FALSE;
     return unlink(path->c_str()) == 0 ? TRUE : FALSE;
+}
+
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+    if (dwFlags != MOVEFILE_REPLACE_EXISTING) return FALSE;
+    const std::optional<std::string> from = PathOf(lpExistingFileName);
+    const std::optional<std::string> to = PathOf(lpNewFileName);
+    if (!from || !to) return FALSE;
+    return rename(from->c_str(), to->c_str()) == 0 ? TRUE : FALSE;
 }

@@ -12,10 +12,11 @@ enum class ObjectKind : unsigned char { File, Process, Thread, Search };
 
 struct HostObject {
     ObjectKind kind;
-    int fd = -1;          // File: owned, closed with the handle.
-    pid_t pid = 0;        // Process and Thread.
-    bool reaped = false;  // Process: waited for, so the pid is no longer ours.
-    int status = 0;       // Process: as waitpid reported it, once reaped.
+    int fd = -1;                // File: owned, closed with the handle.
+    pid_t pid = 0;              // Process and Thread.
+    bool reaped = false;        // Process: waited for, so the pid is no longer ours.
+    int status = 0;             // Process: as waitpid reported it, once reaped,
+    bool status_known = false;  // unless the system reaped it.
 };
 
 // A new record behind a new handle, or nullptr when memory ran out.

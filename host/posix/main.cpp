@@ -10,5 +10,7 @@ int main(int argc, char* argv[], char* envp[]) {
     if (!host_posix::PrepareStandardStreams()) return EXIT_FAILURE;
     host_posix::IgnoreWriteSignals();
     InstallInterruptionCleanup();
-    return RunSequence(argc, argv, envp);
+    host_posix::WideArguments arguments(argv);
+    host_posix::WideArguments environment(envp);
+    return RunSequence(argc, arguments.Table(), environment.Table());
 }

@@ -126,13 +126,29 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
         const pid_t ended = waitpid(process->pid, &status, 0);
         if (ended == process->pid) {
             process->reaped = true;
+            process->status_known = true;
             process->status = status;
         } else if (ended < 0 && errno == ECHILD) {
             // Reaped already by the system (SIGCHLD ignored): it has ended all the same.
             process->reaped = true;
+            process->status_known = false;
         } else if (!(ended < 0 && errno == EINTR)) {
             return WAIT_FAILED;
         }
     }
     return WAIT_OBJECT_0;
+}
+
+BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+    const host_posix::HostObject* process = host_posix::ObjectOf(hProcess, host_posix::ObjectKind::Process);
+    if (process == nullptr || lpExitCode == nullptr || !process->reaped || !process->status_known)
+        return FALSE;
+    if (WIFEXITED(process->status)) {
+        *lpExitCode = static_cast<DWORD>(WEXITSTATUS(process->status));
+    } else if (WIFSIGNALED(process->status)) {
+        *lpExitCode = 128 + static_cast<DWORD>(WTERMSIG(process->status));
+    } else {
+        return FALSE;
+    }
+    return TRUE;
 }

@@ -5,23 +5,35 @@
 
 #include <cerrno>
 
-void WriteStandardOutput(const char* bytes, DWORD count) {
+namespace {
+
+void WriteAll(int fd, const char* bytes, DWORD count) {
     while (count > 0) {
-        const ssize_t written = write(STDOUT_FILENO, bytes, count);
+        const ssize_t written = write(fd, bytes, count);
         if (written > 0) {
             bytes += written;
             count -= static_cast<DWORD>(written);
             continue;
         }
         if (written < 0 && errno == EINTR) continue;
-        // A standard output left non-blocking by whoever shares it: wait for
-        // room rather than drop the message.
+        // A stream left non-blocking by whoever shares it: wait for room
+        // rather than drop the message.
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+            pollfd ready{fd, POLLOUT, 0};
             if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
         }
         // Anything else (a reader that went away, a full disk) ends the
         // message; the run itself goes on.
         return;
     }
+}
+
+}  // namespace
+
+void WriteStandardOutput(const char* bytes, DWORD count) {
+    WriteAll(STDOUT_FILENO, bytes, count);
+}
+
+void WriteStandardError(const char* bytes, DWORD count) {
+    WriteAll(STDERR_FILENO, bytes, count);
 }

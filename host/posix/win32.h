@@ -21,12 +21,14 @@ typedef BYTE* LPBYTE;
 typedef std::uint16_t WORD;
 typedef std::uint32_t DWORD;
 typedef DWORD* LPDWORD;
+typedef std::uint64_t ULONGLONG;
 typedef int BOOL;
 typedef std::int32_t HRESULT;
 typedef DWORD LCID;
 
-// Entry arguments arrive as the C library gives them.
-typedef char HOST_ARGCHAR;
+// Entry arguments arrive as UTF-16, as on Windows: the start-up converts the
+// C library's (host/posix/start_up.h).
+typedef WCHAR HOST_ARGCHAR;
 
 #define WINAPI
 #define TRUE 1
@@ -56,6 +58,7 @@ typedef char HOST_ARGCHAR;
 #define WAIT_FAILED 0xFFFFFFFFu
 #define LOCALE_INVARIANT 0x007Fu
 #define LCMAP_UPPERCASE 0x00000200u
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
 
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
@@ -167,6 +170,11 @@ BOOL SetEndOfFile(HANDLE hFile);
 
 BOOL DeleteFileW(LPCWSTR lpFileName);
 
+// Renames a file over another (rename), which it replaces whole at once; only
+// with MOVEFILE_REPLACE_EXISTING, the one flag offered. Fails where either
+// path cannot be carried or the target is a folder.
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+
 // Finds the one entry that an exact path names (a pattern with * or ? finds
 // nothing), without following a link, as Windows does. cFileName is the
 // path's last part and the entry's attributes are FILE_ATTRIBUTE_DIRECTORY,
@@ -210,5 +218,11 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
 // waited for once is done with at once. Only process handles and INFINITE as
 // the time limit are supported (else WAIT_FAILED).
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+
+// How a process waited for ended: its exit status, or for one ended by a
+// signal 128 plus the signal's number, as a shell gives it. FALSE for a
+// process not waited for, or one whose status the system took away (reaped
+// while SIGCHLD was ignored).
+BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 
 }  // extern "C"

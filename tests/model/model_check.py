@@ -1,7 +1,8 @@
 """Randomized model check: many device images from fixed seeds, each run through
 the built modcollect and compared, byte for byte, with a plain model of the
 behaviour the README documents (standard output, the device trace, mods.d
-afterwards, and whether the follow-on program ran).
+afterwards, and whether the follow-on program ran); and each run again with
+--report, whose report and exit status the model gives too (docs/report.md).
 
 The model is written here from the documented rules alone; it shares no code
 with the tool or with the scenario table, only the device's documented trace
@@ -59,6 +60,26 @@ def console(units):
 
 def message(text):
     return text.replace("\n", "\r\n").encode("ascii")
+
+
+def report_text(units):
+    """A name or path as the report writes it: UTF-8, but "%", a unit below
+    0x20 and a surrogate outside a pair as "%" and four upper-case hex digits."""
+    out = bytearray()
+    i = 0
+    while i < len(units):
+        unit = units[i]
+        pair = 0xD800 <= unit < 0xDC00 and i + 1 < len(units) and 0xDC00 <= units[i + 1] < 0xE000
+        if pair:
+            out += chr(((unit - 0xD800) << 10 | (units[i + 1] - 0xDC00)) + 0x10000).encode("utf-8")
+            i += 2
+            continue
+        if unit < 0x20 or unit == 0x25 or 0xD800 <= unit < 0xE000:
+            out += ("%%%04X" % unit).encode("ascii")
+        else:
+            out += chr(unit).encode("utf-8")
+        i += 1
+    return bytes(out)
 
 
 def host_name(units):
@@ -429,6 +450,28 @@ class Model:
         self.trace = []
         self.handles = 0
         self.mods = dict(case.before) if case.mods_dir else None
+        self.entries = []     # the report's lines, in walk order
+
+    def note(self, outcome, path, name=(), written=0):
+        self.entries.append(b"%s\t%d\t%s\t%s\r\n" % (outcome.encode("ascii"), written, report_text(list(name)),
+                                                        report_text(path)))
+
+    def report(self):
+        if self.case.connect < 0:
+            return b"not-connected\r\n"
+        whole = all(line.startswith(b"copied\t") for line in self.entries)
+        return (b"complete\r\n" if whole else b"incomplete\r\n") + b"".join(self.entries)
+
+    def exit_status(self):
+        """With --report: not connected, incomplete, not started, a follow-on
+        program that failed, in that order (the report is always written here)."""
+        if self.case.connect < 0:
+            return 2
+        if not all(line.startswith(b"copied\t") for line in self.entries):
+            return 4
+        if not self.started():
+            return 5
+        return 0 if self.case.follow_on == "probe" else 6
 
     def run(self):
         case = self.case
@@ -453,16 +496,19 @@ class Model:
         pattern = path + [ord("*")]
         if len(pattern) > MAX_PATH_UNITS:
             self.out += message("*** Path too long: ") + console(path) + message("\n")
+            self.note("path-too-long", path)
             return
         if directory.fail_list:
             self.trace.append(trace_lines.find_all_files(pattern, LIST_FLAGS, trace_lines.FAILED))
             self.out += message("*** CeFindAllFiles failed. ***\n")
+            self.note("listing-failed", path)
             return
         self.trace.append(trace_lines.find_all_files(pattern, LIST_FLAGS, len(directory.entries)))
-        for entry in directory.entries:
+        for k, entry in enumerate(directory.entries):
             if isinstance(entry, Dir):
                 if len(path) + len(entry.name) + 2 > MAX_PATH_UNITS:
                     self.out += message("*** Path too long: ") + console(path + entry.name) + message("\\\n")
+                    self.note("path-too-long", path + entry.name + [ord("\\")])
                 else:
                     self.walk(path + entry.name + [ord("\\")], entry)
                 continue
@@ -470,6 +516,12 @@ class Model:
                 continue
             self.out += console(path + entry.name) + message("\n")
             if not self.copy(path, entry):
+                # What the walk of this module directory never reached.
+                for rest in directory.entries[k + 1:]:
+                    if isinstance(rest, Dir):
+                        self.note("not-walked", path + rest.name + [ord("\\")])
+                    else:
+                        self.note("not-tried", path + rest.name, rest.name)
                 break
         if directory.entries:
             self.trace.append(trace_lines.free_buffer())
@@ -488,10 +540,12 @@ class Model:
         device_path = path + f.name
         if len(device_path) > MAX_PATH_UNITS:
             self.out += message("Unable to open Windows CE file")
+            self.note("device-open-failed", device_path, f.name)
             return False
         if f.fail == "open":
             self.trace.append(trace_lines.create_file(device_path, *OPEN_ARGS, trace_lines.FAILED))
             self.out += message("Unable to open Windows CE file")
+            self.note("device-open-failed", device_path, f.name)
             return False
         self.handles += 1
         handle = self.handles
@@ -501,6 +555,7 @@ class Model:
         if not storable or len(host) > MAX_PATH_UNITS or not self.host_opens(f.name):
             self.out += message("Unable to open host/destination file ") + console(host)
             self.trace.append(trace_lines.close_handle(handle))
+            self.note("host-open-failed" if storable else "refused", device_path, f.name)
             # A name the host must not take skips its own file alone.
             return not storable
 
@@ -509,17 +564,20 @@ class Model:
         content = f.content()
         step = min(f.chunk or BUFFER, BUFFER)
         position, reads = 0, 0
+        outcome = "copied"
         while True:
             if f.fail == "read" and reads >= f.after:
                 self.trace.append(trace_lines.read_file(handle, BUFFER, trace_lines.FAILED))
                 self.out += message("Error !!! Reading Windows CE file")
                 del self.mods[name]
+                outcome = "read-failed"
                 break
             if f.fail == "count" and reads == f.after:
                 # More than the buffer holds is no count to write by.
                 self.trace.append(trace_lines.read_file(handle, BUFFER, min(BUFFER + f.excess, 0xFFFFFFFF)))
                 self.out += message("Error !!! Reading Windows CE file")
                 del self.mods[name]
+                outcome = "read-failed"
                 break
             got = min(step, len(content) - position)
             reads += 1
@@ -528,6 +586,7 @@ class Model:
             position += got
             if got == 0:
                 break
+        self.note(outcome, device_path, f.name, position)
         self.trace.append(trace_lines.close_handle(handle))
         return True
 
@@ -564,7 +623,14 @@ def describe_mods(mods):
 
 
 def check(case, tool, probe, scratch, keep):
-    root = tempfile.mkdtemp(prefix=f"seed-{case.seed}-", dir=scratch)
+    """The case run as it is and with --report, in folders of their own."""
+    problems, root = check_run(case, tool, probe, scratch, keep, with_report=False)
+    more, _ = check_run(case, tool, probe, scratch, keep, with_report=True)
+    return problems + [f"with --report: {problem}" for problem in more], root
+
+
+def check_run(case, tool, probe, scratch, keep, with_report):
+    root = tempfile.mkdtemp(prefix=f"seed-{case.seed}-" + ("report-" if with_report else ""), dir=scratch)
     work = os.path.join(root, "work")
     os.makedirs(work)
     image_file = os.path.join(root, "device.json")
@@ -600,17 +666,38 @@ def check(case, tool, probe, scratch, keep):
 
     model = Model(case)
     model.run()
+    command = [tool]
+    if with_report:
+        # An earlier run's report in place, which this run must replace.
+        report = os.path.join(root, "reports", "report.txt")
+        os.makedirs(os.path.dirname(report))
+        with open(report, "wb") as f:
+            f.write(b"complete\r\n")
+        command += ["--report", report]
     # Output to files: through pipes, which the follow-on program inherits, the
     # run would seem to last until that program ended, waited for or not.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        result = subprocess.run([tool], cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+        result = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                 timeout=120)
         out.seek(0)
         err.seek(0)
         result.stdout, result.stderr = out.read(), err.read()
     problems = []
-    if result.returncode != 0:
-        problems.append(f"exit status {result.returncode}; stderr: {result.stderr[-2000:]!r}")
+    want_exit = model.exit_status() if with_report else 0
+    if result.returncode != want_exit:
+        problems.append(f"exit status {result.returncode}, expected {want_exit}; stderr: {result.stderr[-2000:]!r}")
+    if with_report:
+        with open(report, "rb") as f:
+            written = f.read()
+        if written != model.report():
+            problems.append("report: " + first_difference(model.report(), written))
+        if os.listdir(os.path.dirname(report)) != ["report.txt"]:
+            problems.append(f"beside the report: {sorted(os.listdir(os.path.dirname(report)))}")
+        said = {"status": f"exit status {case.seed % 200 + 1}",
+                "signal": f"exit status {128 + (9 if case.seed % 2 else 15)}"}.get(case.follow_on)
+        if said and model.exit_status() == 6 and f"modcollect: Trelvane.exe ended with {said}\r\n".encode() \
+                not in result.stderr:
+            problems.append(f"stderr does not give the follow-on program's status: {result.stderr[-300:]!r}")
     if result.stdout != bytes(model.out):
         problems.append("stdout: " + first_difference(bytes(model.out), result.stdout))
     got = trace_lines.read_trace(trace_file)

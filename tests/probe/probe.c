@@ -231,6 +231,30 @@ static void AppendTrace(struct Text* text) {
     (void)fclose(trace);
 }
 
+/* The bytes of the file MODCOLLECT_PROBE_REPORT names, in hex, as the
+   follow-on program finds it when it starts. */
+static void AppendReport(struct Text* text) {
+    const char* name = getenv("MODCOLLECT_PROBE_REPORT");
+    const char digits[] = "0123456789abcdef";
+    FILE* report;
+    int byte;
+    if (name == NULL || *name == '\0') return;
+    AppendString(text, "report=");
+    report = fopen(name, "rb");
+    if (report == NULL) {
+        AppendString(text, "(missing)\n");
+        return;
+    }
+    while ((byte = fgetc(report)) != EOF) {
+        char pair[2];
+        pair[0] = digits[(byte >> 4) & 0xF];
+        pair[1] = digits[byte & 0xF];
+        Append(text, pair, 2);
+    }
+    (void)fclose(report);
+    AppendString(text, "\n");
+}
+
 /* Written aside and renamed at the end, so a record that exists is whole. */
 static void WriteRecord(const char* record, const struct Text* text) {
     struct Text temporary = {NULL, 0, 0};
@@ -289,6 +313,7 @@ int main(int argc, char* argv[]) {
         AppendInterrupts(&text);
 #endif
         AppendModuleFolder(&text);
+        AppendReport(&text);
         AppendTrace(&text);
         WriteRecord(record, &text);
     }

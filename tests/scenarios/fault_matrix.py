@@ -7,7 +7,7 @@ not executable, ending by a signal or with a status); these rows add the
 places and reasons it lacks.
 """
 
-from harness import Link, PerBuild, Scenario, connected_run, generated
+from harness import Link, PerBuild, Scenario, connected_run, copied, directory_entry, file_entry, generated, report
 from images import (FAILED, FREE, INIT_OK, UNINIT, close_line, folder, image, listed, open_line, opened, shown,
                     sized, text)
 
@@ -64,8 +64,14 @@ def deep_listing_row():
 
     mods = {"first.cfg": b"1", "deep.cfg": b"deep", "last.cfg": b"L"}
     mods.update({path.rsplit("\\", 1)[1]: f"after {int(path[-6:-4])}".encode() for path, _ in after})
+    expected = report(copied("\\mods.d\\", "first.cfg", b"1"),
+                      directory_entry("listing-failed", module_dirs[DEPTH] + "broken\\"),
+                      copied(module_dirs[DEPTH], "deep.cfg", b"deep"),
+                      *[copied(path[:path.rindex("\\") + 1], path[path.rindex("\\") + 1:], size) for path, size in after],
+                      directory_entry("listing-failed", plain_dirs[DEPTH] + "broken\\"),
+                      copied("\\plain\\MODS.D\\", "last.cfg", b"L"))
     row("fault_deep_listing_fails_every_level_goes_on", device=device, stdout=connected_run(walk), mods=mods,
-        trace=trace)
+        trace=trace, report=expected)
 
 
 deep_listing_row()
@@ -76,6 +82,8 @@ deep_listing_row()
 # ends its module directory: a folder (reached through a link, as mods.d holds
 # files only), or a link into a folder that does not exist.
 row("fault_host_file_blocked_by_a_folder",
+    report=report(copied("\\one\\mods.d\\", "a.cfg", b"a"), file_entry("host-open-failed", "\\one\\mods.d\\", "folder.cfg"),
+                  file_entry("not-tried", "\\one\\mods.d\\", "never.cfg"), copied("\\two\\mods.d\\", "b.cfg", b"b")),
     before={"folder.cfg": Link(".")},
     device=image(folder("one", folder("mods.d", text("a.cfg", "a"), text("folder.cfg", "f"), text("never.cfg", "n"))),
                  folder("two", folder("mods.d", text("b.cfg", "b")))),
@@ -91,6 +99,8 @@ row("fault_host_file_blocked_by_a_folder",
 # link out of its listings, so the follow-on program could not be asked about
 # it there.
 row("fault_dangling_link_in_place_of_a_module_file_is_replaced", builds=("posix",),
+    report=report(copied("\\mods.d\\", "dangling.cfg", b"d"), copied("\\mods.d\\", "next.cfg", b"n"),
+                  copied("\\x\\mods.d\\", "b.cfg", b"b")),
     before={"dangling.cfg": Link("no-such-folder/dangling.cfg")},
     device=image(folder("mods.d", text("dangling.cfg", "d"), text("next.cfg", "n")),
                  folder("x", folder("mods.d", text("b.cfg", "b")))),
@@ -116,7 +126,22 @@ def _too_long_walk(stored_by_wine=()):
 
 _fits_walk = "".join(f"\\mods.d\\fits\\{shown(name)}\n" for name in FITS_LINUX)
 _fits_mods = {name: f"fits {i}".encode() for i, name in enumerate(FITS_LINUX)}
+
+
+def _too_long_report(stored_by_wine=()):
+    lines = []
+    for i, name in enumerate(TOO_LONG_FOR_LINUX):
+        if name in stored_by_wine:
+            lines += [copied(f"\\mods.d\\r{i}\\", name, b"refused"), copied(f"\\mods.d\\r{i}\\", "unreached.cfg", b"u")]
+        else:
+            lines += [file_entry("host-open-failed", f"\\mods.d\\r{i}\\", name),
+                      file_entry("not-tried", f"\\mods.d\\r{i}\\", "unreached.cfg")]
+    return report(*lines, *[copied("\\mods.d\\fits\\", name, content) for name, content in _fits_mods.items()])
+
+
 row("fault_host_name_too_long_for_the_file_system",
+    report=PerBuild("as for the output", posix=_too_long_report(),
+                    wine=_too_long_report(stored_by_wine=TOO_LONG_FOR_LINUX[1:2])),
     device=image(folder("mods.d", *[folder(f"r{i}", text(name, "refused"), text("unreached.cfg", "u"))
                                     for i, name in enumerate(TOO_LONG_FOR_LINUX)],
                         folder("fits", *[text(name, content.decode("utf-8")) for name, content in _fits_mods.items()]))),
@@ -135,6 +160,9 @@ row("fault_host_name_too_long_for_the_file_system",
 # that crosses the limit and one that reaches it exactly.
 LIMIT = 8192
 row("fault_file_size_limit_for_empty_failing_crossing_and_exact_files", file_size_limit=LIMIT,
+    report=report(copied("\\mods.d\\", "empty.cfg", 0), file_entry("read-failed", "\\mods.d\\", "unread.cfg"),
+                  file_entry("write-failed", "\\mods.d\\", "data.cfg", LIMIT),
+                  copied("\\mods.d\\", "exact.cfg", LIMIT), copied("\\mods.d\\", "next.cfg", b"next")),
     before={"data.cfg": b"an older whole copy"},
     device=image(folder("mods.d", text("empty.cfg", ""), sized("unread.cfg", 10, fail="read"),
                         sized("data.cfg", LIMIT + 1), sized("exact.cfg", LIMIT), text("next.cfg", "next"))),

@@ -46,6 +46,83 @@ def generated(size):
     return pattern * whole + pattern[:rest]
 
 
+# ---------------------------------------------------------------- the report
+
+def report_text(text):
+    """A name or path as the report writes it: UTF-8, with "%", each unit below
+    0x20 and each surrogate that is not half of a pair as "%" and four
+    upper-case hex digits. text is a str (lone surrogates allowed) or a list
+    of UTF-16 units."""
+    if not isinstance(text, list):
+        data = text.encode("utf-16-le", "surrogatepass")
+        text = [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        unit = text[i]
+        if 0xD800 <= unit <= 0xDBFF and i + 1 < len(text) and 0xDC00 <= text[i + 1] <= 0xDFFF:
+            out += chr(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00)).encode("utf-8")
+            i += 2
+            continue
+        if unit < 0x20 or unit == ord("%") or 0xD800 <= unit <= 0xDFFF:
+            out += b"%%%04X" % unit
+        else:
+            out += chr(unit).encode("utf-8")
+        i += 1
+    return bytes(out)
+
+
+def as_units(text):
+    if isinstance(text, list):
+        return text
+    data = text.encode("utf-16-le", "surrogatepass")
+    return [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+
+
+def path_of(*parts):
+    """A device path of str parts and UTF-16 unit lists, as units."""
+    return [unit for part in parts for unit in as_units(part)]
+
+
+FILE_OUTCOMES = ("copied", "refused", "device-open-failed", "host-open-failed", "read-failed", "write-failed",
+                 "not-tried")
+DIRECTORY_OUTCOMES = ("listing-failed", "path-too-long", "not-walked")
+
+
+def file_entry(outcome, directory, name, written=0):
+    """The report's line of a module file: directory + name on the device,
+    name its host file's."""
+    assert outcome in FILE_OUTCOMES, outcome
+    return b"%s\t%d\t%s\t%s\r\n" % (outcome.encode(), written, report_text(as_units(name)),
+                                       report_text(path_of(directory, name)))
+
+
+def directory_entry(outcome, *path):
+    """The report's line of a directory not walked: its path, ending in "\\"."""
+    assert outcome in DIRECTORY_OUTCOMES, outcome
+    units = path_of(*path)
+    assert units[-1] == ord("\\"), units
+    return b"%s\t0\t\t%s\r\n" % (outcome.encode(), report_text(units))
+
+
+def copied(directory, name, content):
+    """A module file copied whole: content is its bytes, or their count."""
+    return file_entry("copied", directory, name, content if isinstance(content, int) else len(content))
+
+
+NOT_CONNECTED = "not-connected"
+
+
+def report(*entries):
+    """The report of a run that connected, its verdict from its entries."""
+    verdict = b"complete" if all(line.startswith(b"copied\t") for line in entries) else b"incomplete"
+    return b"".join([verdict + b"\r\n", *entries])
+
+
+def report_of(expected):
+    return b"not-connected\r\n" if expected == NOT_CONNECTED else expected
+
+
 class LaidOut:
     """A device the scenario lays out itself: layout(root, work) makes it and
     returns its path."""
@@ -136,6 +213,23 @@ class Scenario:
     # POSIX: the signals (names without SIG) that the tool's parent leaves
     # ignored when it starts the tool.
     ignored_by_parent: tuple = ()
+    # The report that a run of the scenario with --report leaves (report() of
+    # its entries, NOT_CONNECTED, PerBuild, or a function of alias_of's short
+    # name); a connected run must give it; a failed connection's is
+    # NOT_CONNECTED.
+    report: object = None
+    # Where the report goes: "" (a file of a folder that exists), "no-folder"
+    # (in a folder that does not exist) or "a-folder" (a folder takes FILE's
+    # name), the last two no report that can be written.
+    report_place: str = ""
+    # The exit status of the run with --report, where not the one that the
+    # report, the place and the follow-on program give; and what its standard
+    # error must hold, where the status alone does not say.
+    report_exit: object = None
+    report_stderr: object = ""
+    # Whether the scenario also runs with --report beside it: not where its
+    # own arguments are the point.
+    report_twin: bool = True
 
 
 # ---------------------------------------------------------------- tools
@@ -528,7 +622,74 @@ def prepare(scenario, tool, root):
     return work, env, trace, record, alias, program
 
 
-def run_scenario(scenario, tool, prepared):
+REPORT_NAME = "Bericht \u00fcber den Lauf.txt"   # blanks and a letter beyond ASCII
+EARLIER_REPORT = b"complete\r\ncopied\t1\tstale.cfg\t\\mods.d\\stale.cfg\r\n"
+
+
+def report_file(scenario, root):
+    """Where the run with --report writes its report, laid out as the
+    scenario's report_place asks, with an earlier run's report in place."""
+    if scenario.report_place == "no-folder":
+        return os.path.join(root, "no-such-folder", REPORT_NAME)
+    path = os.path.join(root, "reports", REPORT_NAME)
+    os.makedirs(path if scenario.report_place == "a-folder" else os.path.dirname(path))
+    if not scenario.report_place:
+        with open(path, "wb") as f:
+            f.write(EARLIER_REPORT)
+    return path
+
+
+def expected_report_exit(scenario, expected, started):
+    """The exit status of a run with --report: the first that applies."""
+    if scenario.report_exit is not None:
+        return scenario.report_exit
+    if expected == NOT_CONNECTED:
+        return 2
+    if scenario.report_place:
+        return 3
+    if not expected.startswith(b"complete\r\n"):
+        return 4
+    if not started:
+        return 5
+    if scenario.probe_env.get("MODCOLLECT_PROBE_EXIT", "0") != "0" or "MODCOLLECT_PROBE_SIGNAL" in scenario.probe_env:
+        return 6
+    return 0
+
+
+def check_report(scenario, tool, result, path, alias, started):
+    """What the run with --report left: the report whole, no temporary file
+    beside it, and the exit status and standard error that go with it."""
+    if scenario.interrupt:
+        # An interrupted run writes none, and the earlier one is gone.
+        expect(not os.path.exists(path), "an interrupted run left a report")
+        return
+    expected = pick(scenario.report, tool.build, alias)
+    if expected is None and pick(scenario.stdout, tool.build, alias) == FAILED_CONNECTION:
+        expected = NOT_CONNECTED
+    expect(expected is not None, "the scenario says no report")
+    folder = os.path.dirname(path)
+    if scenario.report_place:
+        expect(not os.path.isfile(path), "a report was written where none can be")
+        expect(b"modcollect: the report " in result.stderr and b" was not written: " in result.stderr,
+               f"stderr does not say that the report was not written: {result.stderr[-300:]!r}")
+    else:
+        expect(os.path.isfile(path), "no report")
+        with open(path, "rb") as f:
+            written = f.read()
+        want = report_of(expected)
+        expect(written == want, "report: " + describe_bytes(want, written))
+        expect(sorted(os.listdir(folder)) == [REPORT_NAME], f"beside the report: {sorted(os.listdir(folder))}")
+    want_exit = expected_report_exit(scenario, expected, started)
+    expect(result.returncode == want_exit, f"exit status with --report {result.returncode}, expected {want_exit}; "
+                                           f"stderr: {result.stderr[-300:]!r}")
+    stderr_has = pick(scenario.report_stderr, tool.build)
+    if not stderr_has and want_exit == 6 and "MODCOLLECT_PROBE_EXIT" in scenario.probe_env:
+        stderr_has = "modcollect: Trelvane.exe ended with exit status " + scenario.probe_env["MODCOLLECT_PROBE_EXIT"]
+    if stderr_has:
+        expect(stderr_has.encode() in result.stderr, f"stderr lacks {stderr_has!r}: {result.stderr[-300:]!r}")
+
+
+def run_scenario(scenario, tool, prepared, with_report=False):
     work, env, trace_file, record_file, alias, program = prepared
     expect(alias or not scenario.alias_of, f"the host shows no short name of {scenario.alias_of}")
     root = os.path.dirname(work)
@@ -541,13 +702,21 @@ def run_scenario(scenario, tool, prepared):
         when = (trace_file, awaited, lambda process: action(root, work))
     # What was mounted over mods.d for the run is where its files went.
     mods = os.path.join(root, scenario.bind_mods_to) if scenario.bind_mods_to else os.path.join(work, "mods.d")
-    result = tool.run(program, work, env, list(scenario.args), timeout=300, when=when,
+    args = list(scenario.args)
+    if with_report:
+        report_path = report_file(scenario, root)
+        # First, so that the scenario's own arguments follow it.
+        args = ["--report", tool.host_path(report_path)] + args
+        env = dict(env, MODCOLLECT_PROBE_REPORT=tool.host_path(report_path))
+    result = tool.run(program, work, env, args, timeout=300, when=when,
                       file_size_limit=scenario.file_size_limit,
                       bind_mods_to=mods if scenario.bind_mods_to else None,
                       ignored_by_parent=scenario.ignored_by_parent)
 
     want_exit = pick(scenario.exit, tool.build)
-    expect(result.returncode in (want_exit if isinstance(want_exit, tuple) else (want_exit,)),
+    # A run with --report has a status of its own (check_report).
+    expect((with_report and not scenario.interrupt)
+           or result.returncode in (want_exit if isinstance(want_exit, tuple) else (want_exit,)),
            f"exit status {result.returncode}")
     want = pick(scenario.stdout, tool.build, alias)
     expect(result.stdout == want, "stdout: " + describe_bytes(want, result.stdout))
@@ -590,6 +759,8 @@ def run_scenario(scenario, tool, prepared):
     started = scenario.started
     if started is None:
         started = want.endswith(crlf(FINISHED)) and crlf(NOT_STARTED) not in want
+    if with_report:
+        check_report(scenario, tool, result, report_path, alias, started)
     if not started:
         expect(not os.path.exists(record_file), "the follow-on program ran")
         return
@@ -613,6 +784,10 @@ def run_scenario(scenario, tool, prepared):
     # The connection is closed before the hand-over, and the follow-on program
     # sees mods.d complete.
     expect(seen_trace == trace_bytes, "the follow-on program saw a trace other than the final one")
+    if with_report and not scenario.report_place:
+        # Written whole before the follow-on program starts, which can read it.
+        expect(fields.get("report") == report_of(pick(scenario.report, tool.build, alias)).hex(),
+               f"the follow-on program found the report as {fields.get('report')!r}")
     if expected_mods is not ABSENT:
         expect(fields.get("mods.d") == ",".join(sorted(expected_mods, key=lambda n: n.encode("utf-8", "surrogateescape"))),
                f"the follow-on program saw mods.d as {fields.get('mods.d')!r}")
@@ -630,20 +805,25 @@ def run_all(scenarios, tool, jobs=None, keep=False):
     # Every folder is laid out before the first run: a program file that is
     # still being copied while another thread forks would be held open for
     # writing in that child, and starting it then fails ("text file busy").
-    prepared = {s.name: prepare(s, tool, tempfile.mkdtemp(prefix=s.name[:40] + "-", dir=scratch)) for s in chosen}
+    # Each scenario runs twice: as it is, and with --report beside it.
+    runs = [(s, with_report) for s in chosen for with_report in ((False, True) if s.report_twin else (False,))]
+    prepared = {(s.name, with_report): prepare(s, tool, tempfile.mkdtemp(prefix=s.name[:40] + "-", dir=scratch))
+                for s, with_report in runs}
 
-    def one(scenario):
+    def one(run):
+        scenario, with_report = run
+        name = scenario.name + (" --report" if with_report else "")
         try:
-            run_scenario(scenario, tool, prepared[scenario.name])
-            return scenario.name, None
+            run_scenario(scenario, tool, prepared[(scenario.name, with_report)], with_report)
+            return name, None
         except Failure as failure:
-            return scenario.name, str(failure)
+            return name, str(failure)
         except Exception as error:  # a harness fault is a failure too, never a skip
-            return scenario.name, f"{type(error).__name__}: {error}"
+            return name, f"{type(error).__name__}: {error}"
 
     try:
         with ThreadPoolExecutor(max_workers=jobs or os.cpu_count()) as pool:
-            outcomes = list(pool.map(one, chosen))
+            outcomes = list(pool.map(one, runs))
     finally:
         tool.close()
     failed = 0

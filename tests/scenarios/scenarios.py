@@ -6,7 +6,8 @@ import shutil
 import signal
 
 from harness import (ABSENT, CONNECTING, ENDING_SIGNALS, FAILED_CONNECTION, NO_DEVICE, Fifo, HardLink, LaidOut,
-                     Link, PerBuild, Scenario, connected_run, crlf, generated)
+                     Link, PerBuild, Scenario, connected_run, copied, crlf, directory_entry, file_entry, generated,
+                     report)
 from fault_matrix import FAULT_MATRIX
 from images import (FAILED, FREE, INIT_FAILED, INIT_OK, REQUEST, UNINIT, close_line, folder, image, init_line,
                     listed, open_line, opened, read_line, refused_and_storable, sized, text, units)
@@ -33,34 +34,47 @@ scenario("malformed_image_is_no_device", device={"entries": [{"name": "a"}]}, st
          trace=[INIT_FAILED], stderr_has="modcollect device:")
 scenario("missing_device_folder_is_no_device", device=os.path.join(HERE, "no-such-folder"),
          stdout=FAILED_CONNECTION, stderr_has="modcollect device:")
-scenario("success_code_other_than_zero_connects", device={"connect": 1},
+scenario("success_code_other_than_zero_connects", report=report(),
+         device={"connect": 1},
          stdout=connected_run(), trace=[init_line(1), listed("\\*", 0), UNINIT])
-scenario("empty_device_still_hands_over", device={}, stdout=connected_run(),
+scenario("empty_device_still_hands_over", report=report(),
+         device={}, stdout=connected_run(),
          trace=[INIT_OK, listed("\\*", 0), UNINIT])
-scenario("root_listing_fails", device={"fail": "list", "entries": [folder("mods.d", text("a.cfg", "a"))]},
+scenario("root_listing_fails", report=report(directory_entry("listing-failed", "\\")),
+         device={"fail": "list", "entries": [folder("mods.d", text("a.cfg", "a"))]},
          stdout=connected_run("*** CeFindAllFiles failed. ***\n"),
          trace=[INIT_OK, listed("\\*", FAILED), UNINIT])
-scenario("arguments_are_ignored", args=["--help", "-v", "mods.d"],
+scenario("arguments_are_ignored", report=report(copied("\\mods.d\\", "a.cfg", b"a")),
+         args=["--help", "-v", "mods.d"],
          device=image(folder("mods.d", text("a.cfg", "a"))),
          stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"})
-scenario("follow_on_missing", follow_on="none", device={}, stdout=connected_run(started=False))
-scenario("follow_on_only_on_search_path_is_not_started", follow_on="path-only", device={},
+scenario("follow_on_missing", report=report(),
+         follow_on="none", device={}, stdout=connected_run(started=False))
+scenario("follow_on_only_on_search_path_is_not_started", report=report(),
+         follow_on="path-only", device={},
          stdout=connected_run(started=False))
-scenario("follow_on_not_a_program", follow_on="not-a-program", device={},
+scenario("follow_on_not_a_program", report=report(),
+         follow_on="not-a-program", device={},
          stdout=connected_run(started=False))
-scenario("follow_on_not_executable", follow_on="not-executable", device={},
+scenario("follow_on_not_executable", report=report(),
+         follow_on="not-executable", device={},
          stdout=connected_run(started=False), builds=("posix",))
-scenario("follow_on_is_waited_for", probe_env={"MODCOLLECT_PROBE_DELAY_MS": "700"},
+scenario("follow_on_is_waited_for", report=report(copied("\\mods.d\\", "a.cfg", b"a")),
+         probe_env={"MODCOLLECT_PROBE_DELAY_MS": "700"},
          device=image(folder("mods.d", text("a.cfg", "a"))),
          stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"})
 # A parent that ignores SIGCHLD has the system reap the tool's children: the
 # wait for the follow-on program then ends in ECHILD, once it has ended.
-scenario("follow_on_is_waited_for_when_the_parent_ignores_sigchld", builds=("posix",), ignored_by_parent=("CHLD",),
+scenario("follow_on_is_waited_for_when_the_parent_ignores_sigchld", report=report(copied("\\mods.d\\", "a.cfg", b"a")), report_exit=6,
+         report_stderr="modcollect: Trelvane.exe ended; its exit status could not be read",
+         builds=("posix",), ignored_by_parent=("CHLD",),
          probe_env={"MODCOLLECT_PROBE_DELAY_MS": "300"}, device=image(folder("mods.d", text("a.cfg", "a"))),
          stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"})
-scenario("follow_on_exit_status_changes_nothing", probe_env={"MODCOLLECT_PROBE_EXIT": "7"}, device={},
+scenario("follow_on_exit_status_changes_nothing", report=report(),
+         probe_env={"MODCOLLECT_PROBE_EXIT": "7"}, device={},
          stdout=connected_run())
-scenario("follow_on_killed_by_signal_changes_nothing", probe_env={"MODCOLLECT_PROBE_SIGNAL": "9"},
+scenario("follow_on_killed_by_signal_changes_nothing", report=report(), report_stderr="modcollect: Trelvane.exe ended with exit status 137",
+         probe_env={"MODCOLLECT_PROBE_SIGNAL": "9"},
          device={}, stdout=connected_run(), builds=("posix",))
 
 # ---------------------------------------------------------------- the walk
@@ -75,7 +89,9 @@ TREE = image(
                   text("c.cfg", "CCC"))),
     folder("Windows", text("boot.ini", "boot")),
 )
-scenario("walk_depth_first_in_listing_order", device=TREE,
+scenario("walk_depth_first_in_listing_order", report=report(copied("\\Storage\\mods.d\\", "a.cfg", b"A"), copied("\\Storage\\mods.d\\sub\\", "b.cfg", b"BB"),
+                copied("\\Storage\\mods.d\\", "c.cfg", b"CCC")),
+         device=TREE,
          stdout=connected_run("\\Storage\\mods.d\\a.cfg\n\\Storage\\mods.d\\sub\\b.cfg\n"
                               "\\Storage\\mods.d\\c.cfg\n"),
          mods={"a.cfg": b"A", "b.cfg": b"BB", "c.cfg": b"CCC"},
@@ -85,7 +101,8 @@ scenario("walk_depth_first_in_listing_order", device=TREE,
                 *opened("\\Storage\\mods.d\\c.cfg", 3, 3), FREE, FREE,
                 listed("\\Windows\\*", 1), FREE, FREE, UNINIT])
 
-scenario("no_module_directories_prints_nothing",
+scenario("no_module_directories_prints_nothing", report=report(),
+        
          device=image(text("mods.d", "root file"), text("x.MODS.D.cfg", "root file"),
                       folder("Storage", folder("x", text("old.mods.d", "n")), folder("empty"))),
          stdout=connected_run(),
@@ -109,31 +126,40 @@ MODULE_FORMS = [
     ("m\u00d6ds.d", False, None),          # 0xD6 matches no byte of the marker
     ("mods\u00b7d", False, None),
 ]
-scenario("module_directory_forms",
+scenario("module_directory_forms", report=report(*[copied(f"\\Storage\\{name}\\", f"f{i}.cfg", name.encode())
+                          for i, (name, module, _) in enumerate(MODULE_FORMS) if module]),
+        
          device=image(folder("Storage", *[folder(name, text(f"f{i}.cfg", name)) for i, (name, _, _) in
                                           enumerate(MODULE_FORMS)])),
          stdout=connected_run("".join(f"\\Storage\\{shown}\\f{i}.cfg\n"
                                       for i, (_, module, shown) in enumerate(MODULE_FORMS) if module)),
          mods={f"f{i}.cfg": name.encode() for i, (name, module, _) in enumerate(MODULE_FORMS) if module})
 
-scenario("zero_low_byte_unit_hides_a_later_marker",
+scenario("zero_low_byte_unit_hides_a_later_marker", report=report(copied(units("\\mods.d\\", 0x0100, "\\"), "seen.cfg", b"s")),
+        
          device=image(folder(units(0x0100), folder("mods.d", text("hidden.cfg", "h"))),
                       folder("mods.d", folder(units(0x0100), text("seen.cfg", "s")))),
          stdout=connected_run("\\mods.d\\?\\seen.cfg\n"), mods={"seen.cfg": b"s"})
 
-scenario("same_name_in_two_module_directories_last_wins",
+scenario("same_name_in_two_module_directories_last_wins", report=report(copied("\\a\\mods.d\\", "same.cfg", b"first"), copied("\\b\\mods.d\\", "same.cfg", b"second")),
+        
          device=image(folder("a", folder("mods.d", text("same.cfg", "first"))),
                       folder("b", folder("mods.d", text("same.cfg", "second")))),
          stdout=connected_run("\\a\\mods.d\\same.cfg\n\\b\\mods.d\\same.cfg\n"),
          mods={"same.cfg": b"second"})
 
-scenario("subdirectory_listing_fails_siblings_go_on",
+scenario("subdirectory_listing_fails_siblings_go_on", report=report(directory_entry("listing-failed", "\\mods.d\\broken\\"), copied("\\mods.d\\", "after.cfg", b"y"),
+                copied("\\Storage\\mods.d\\", "z.cfg", b"z")),
+        
          device=image(folder("mods.d", folder("broken", text("x.cfg", "x"), fail="list"), text("after.cfg", "y")),
                       folder("Storage", folder("mods.d", text("z.cfg", "z")))),
          stdout=connected_run("*** CeFindAllFiles failed. ***\n\\mods.d\\after.cfg\n\\Storage\\mods.d\\z.cfg\n"),
          mods={"after.cfg": b"y", "z.cfg": b"z"})
 
-scenario("device_file_that_does_not_open_ends_its_directory",
+scenario("device_file_that_does_not_open_ends_its_directory", report=report(file_entry("device-open-failed", "\\mods.d\\first\\", "a.cfg"),
+                file_entry("not-tried", "\\mods.d\\first\\", "b.cfg"),
+                directory_entry("not-walked", "\\mods.d\\first\\sub\\"), copied("\\mods.d\\second\\", "d.cfg", b"d")),
+        
          device=image(folder("mods.d",
                              folder("first", text("a.cfg", "a", fail="open"), text("b.cfg", "b"),
                                     folder("sub", text("c.cfg", "c"))),
@@ -146,14 +172,16 @@ scenario("device_file_that_does_not_open_ends_its_directory",
                 listed("\\mods.d\\second\\*", 1), *opened("\\mods.d\\second\\d.cfg", 1, 1), FREE, FREE, FREE,
                 UNINIT])
 
-scenario("hidden_system_and_read_only_files_are_copied",
+scenario("hidden_system_and_read_only_files_are_copied", report=report(*[copied("\\mods.d\\", f"{kind}.cfg", 1) for kind in ("hidden", "system", "readonly", "all")]),
+        
          device=image(folder("mods.d", text("hidden.cfg", "h", attributes=0x2), text("system.cfg", "s", attributes=0x4),
                              text("readonly.cfg", "r", attributes=0x1), text("all.cfg", "a", attributes=0x27))),
          stdout=connected_run("\\mods.d\\hidden.cfg\n\\mods.d\\system.cfg\n\\mods.d\\readonly.cfg\n"
                               "\\mods.d\\all.cfg\n"),
          mods={"hidden.cfg": b"h", "system.cfg": b"s", "readonly.cfg": b"r", "all.cfg": b"a"})
 
-scenario("dot_names_are_ordinary_children",
+scenario("dot_names_are_ordinary_children", report=report(copied("\\..\\mods.d\\", "a.cfg", b"a")),
+        
          device=image(folder("..", folder("mods.d", text("a.cfg", "a"))), folder(".", text("b.cfg", "b"))),
          stdout=connected_run("\\..\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"})
 
@@ -165,7 +193,12 @@ LONG = "mods.d" + "p" * 194
 FITS = "q" * 55
 TOO_LONG = "r" * 56
 NO_ROOM = "s" * 57
-scenario("paths_at_the_length_limit",
+scenario("paths_at_the_length_limit", report=report(copied(f"\\{LONG}\\{FITS}\\", "z", b"259"),
+                file_entry("device-open-failed", f"\\{LONG}\\{FITS}\\", "zz"),
+                file_entry("not-tried", f"\\{LONG}\\{FITS}\\", "zzz"),
+                directory_entry("path-too-long", f"\\{LONG}\\{TOO_LONG}\\"),
+                directory_entry("path-too-long", f"\\{LONG}\\{NO_ROOM}\\"), copied(f"\\{LONG}\\", "after.cfg", b"after")),
+        
          device=image(folder(LONG,
                              folder(FITS, text("z", "259"), text("zz", "260"), text("zzz", "never")),
                              folder(TOO_LONG, text("unseen.cfg", "u")),
@@ -186,7 +219,12 @@ scenario("paths_at_the_length_limit",
 # by a record whose attributes a read past its end would have met.
 UNTERMINATED_DIR = "full-" + "d" * 255
 UNTERMINATED_FILE = "full-" + "f" * 251 + ".cfg"
-scenario("listed_names_without_their_terminating_zero",
+scenario("listed_names_without_their_terminating_zero", report=report(copied("\\mods.d\\", "a.cfg", b"a"),
+                directory_entry("path-too-long", f"\\mods.d\\{UNTERMINATED_DIR}\\"),
+                copied("\\mods.d\\", "b.cfg", b"b"),
+                file_entry("device-open-failed", "\\mods.d\\sub\\", UNTERMINATED_FILE),
+                file_entry("not-tried", "\\mods.d\\sub\\", "never.cfg"), copied("\\mods.d\\", "c.cfg", b"c")),
+        
          device=image(folder("mods.d",
                              text("a.cfg", "a"),
                              folder(UNTERMINATED_DIR, text("x.cfg", "x"), unterminated=True),
@@ -201,7 +239,9 @@ scenario("listed_names_without_their_terminating_zero",
                 *opened("\\mods.d\\b.cfg", 2, 1), listed("\\mods.d\\sub\\*", 2), FREE,
                 *opened("\\mods.d\\c.cfg", 3, 1), FREE, FREE, UNINIT])
 
-scenario("host_name_at_the_length_limit",
+scenario("host_name_at_the_length_limit", report=report(copied("\\mods.d\\", "n" * 251, b"fits"), file_entry("device-open-failed", "\\mods.d\\", "o" * 252),
+                file_entry("not-tried", "\\mods.d\\", "p")),
+        
          device=image(folder("mods.d", text("n" * 251, "fits"), text("o" * 252, "too long"), text("p", "never"))),
          stdout=connected_run("\\mods.d\\" + "n" * 251 + "\n\\mods.d\\" + "o" * 252 + "\nUnable to open Windows CE file"),
          mods={"n" * 251: b"fits"})
@@ -211,7 +251,9 @@ scenario("host_name_at_the_length_limit",
 # bytes are refused on both builds, never cut to one file. Windows would
 # store both.
 LONG_UTF8 = "\u00e9" * 127 + "x"
-scenario("host_name_longer_than_linux_takes_is_refused_not_cut",
+scenario("host_name_longer_than_linux_takes_is_refused_not_cut", report=report(file_entry("host-open-failed", "\\mods.d\\", LONG_UTF8 + "A"),
+                file_entry("host-open-failed", "\\more\\mods.d\\", LONG_UTF8 + "B")),
+        
          device=image(folder("mods.d", text(LONG_UTF8 + "A", "first")),
                       folder("more", folder("mods.d", text(LONG_UTF8 + "B", "second")))),
          stdout=connected_run(f"\\mods.d\\{LONG_UTF8}A\nUnable to open host/destination file mods.d\\{LONG_UTF8}A"
@@ -222,7 +264,8 @@ scenario("host_name_longer_than_linux_takes_is_refused_not_cut",
 # ---------------------------------------------------------------- the transfer
 
 SIZES = [0, 1, 4095, 4096, 4097, 3 * 1024 * 1024 + 7]
-scenario("files_of_every_length_are_copied_whole",
+scenario("files_of_every_length_are_copied_whole", report=report(*[copied("\\mods.d\\", f"s{n}.bin", n) for n in SIZES]),
+        
          device=image(folder("mods.d", *[sized(f"s{n}.bin", n) for n in SIZES])),
          stdout=connected_run("".join(f"\\mods.d\\s{n}.bin\n" for n in SIZES)),
          mods={f"s{n}.bin": generated(n) for n in SIZES},
@@ -230,18 +273,21 @@ scenario("files_of_every_length_are_copied_whole",
                 *[line for i, n in enumerate(SIZES) for line in opened(f"\\mods.d\\s{n}.bin", i + 1, n)],
                 FREE, FREE, UNINIT])
 
-scenario("short_reads_are_not_the_end",
+scenario("short_reads_are_not_the_end", report=report(copied("\\mods.d\\", "short.bin", 5000), copied("\\mods.d\\", "one.bin", 3)),
+        
          device=image(folder("mods.d", sized("short.bin", 5000, chunk=1000), sized("one.bin", 3, chunk=1))),
          stdout=connected_run("\\mods.d\\short.bin\n\\mods.d\\one.bin\n"),
          mods={"short.bin": generated(5000), "one.bin": generated(3)},
          trace=[INIT_OK, listed("\\*", 1), listed("\\mods.d\\*", 2), *opened("\\mods.d\\short.bin", 1, 5000, 1000),
                 *opened("\\mods.d\\one.bin", 2, 3, 1), FREE, FREE, UNINIT])
 
-scenario("existing_longer_host_file_is_overwritten", before={"a.cfg": b"x" * 10000, "other.txt": b"kept"},
+scenario("existing_longer_host_file_is_overwritten", report=report(copied("\\mods.d\\", "a.cfg", b"short")),
+         before={"a.cfg": b"x" * 10000, "other.txt": b"kept"},
          device=image(folder("mods.d", text("a.cfg", "short"))),
          stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"short", "other.txt": b"kept"})
 
-scenario("read_failing_at_once_leaves_no_file", before={"bad.cfg": b"from an earlier run"},
+scenario("read_failing_at_once_leaves_no_file", report=report(file_entry("read-failed", "\\mods.d\\", "bad.cfg"), copied("\\mods.d\\", "next.cfg", b"next")),
+         before={"bad.cfg": b"from an earlier run"},
          device=image(folder("mods.d", sized("bad.cfg", 10, fail="read"), text("next.cfg", "next"))),
          stdout=connected_run("\\mods.d\\bad.cfg\nError !!! Reading Windows CE file\\mods.d\\next.cfg\n"),
          mods={"next.cfg": b"next"},
@@ -249,7 +295,10 @@ scenario("read_failing_at_once_leaves_no_file", before={"bad.cfg": b"from an ear
                 open_line("\\mods.d\\bad.cfg", 1), read_line(1, FAILED), close_line(1),
                 *opened("\\mods.d\\next.cfg", 2, 4), FREE, FREE, UNINIT])
 
-scenario("read_failing_later_leaves_no_partial_file",
+scenario("read_failing_later_leaves_no_partial_file", report=report(copied("\\a\\mods.d\\", "late.cfg", b"an earlier copy"),
+                file_entry("read-failed", "\\mods.d\\", "late.cfg", 2 * REQUEST),
+                file_entry("read-failed", "\\mods.d\\", "last.cfg", 100), copied("\\mods.d\\", "next.cfg", b"next")),
+        
          device=image(folder("a", folder("mods.d", text("late.cfg", "an earlier copy"))),
                       folder("mods.d", sized("late.cfg", 10000, fail="read", after=2),
                              sized("last.cfg", 100, fail="read", after=1), text("next.cfg", "next"))),
@@ -260,7 +309,9 @@ scenario("read_failing_later_leaves_no_partial_file",
 # A device that reports more bytes than a read asked for: a failed read, and
 # nothing from beyond the buffer written. Over an older copy at the first read
 # by one byte, and at a later read by the most a count can say; the walk goes on.
-scenario("read_reporting_more_than_asked_is_a_failed_read", before={"over.cfg": b"an earlier copy"},
+scenario("read_reporting_more_than_asked_is_a_failed_read", report=report(file_entry("read-failed", "\\mods.d\\", "over.cfg"),
+                file_entry("read-failed", "\\mods.d\\", "later.bin", REQUEST), copied("\\mods.d\\", "next.cfg", b"next")),
+         before={"over.cfg": b"an earlier copy"},
          device=image(folder("mods.d", text("over.cfg", "x", fail="count"),
                              sized("later.bin", 10000, fail="count", after=1, excess=0xFFFFFFFF - REQUEST),
                              text("next.cfg", "next"))),
@@ -279,7 +330,9 @@ scenario("read_reporting_more_than_asked_is_a_failed_read", before={"over.cfg": 
 # was given. On Linux the tool itself takes the signal a write across the limit
 # raises; Windows knows no such limit, and Wine's loader takes no care of the
 # signal, so there the harness ignores it.
-scenario("write_failing_leaves_no_file", before={"big.cfg": b"an older whole copy"}, file_size_limit=10000,
+scenario("write_failing_leaves_no_file", report=report(copied("\\mods.d\\", "before.cfg", b"b"), file_entry("write-failed", "\\mods.d\\", "big.cfg", 2 * REQUEST),
+                copied("\\mods.d\\", "after.cfg", b"a")),
+         before={"big.cfg": b"an older whole copy"}, file_size_limit=10000,
          device=image(folder("mods.d", text("before.cfg", "b"), sized("big.cfg", 10100), text("after.cfg", "a"))),
          stdout=connected_run("\\mods.d\\before.cfg\n\\mods.d\\big.cfg\nError !!! Writing hostfile"
                               "\\mods.d\\after.cfg\n"),
@@ -287,7 +340,8 @@ scenario("write_failing_leaves_no_file", before={"big.cfg": b"an older whole cop
 
 # A file that another name shares is replaced by the module, so the other name
 # keeps its bytes.
-scenario("second_name_of_a_file_in_place_of_a_module_file_is_replaced",
+scenario("second_name_of_a_file_in_place_of_a_module_file_is_replaced", report=report(copied("\\mods.d\\", "hard.cfg", b"the module"), copied("\\mods.d\\", "next.cfg", b"next")),
+        
          before={"other.cfg": b"the other name's", "hard.cfg": HardLink("other.cfg")},
          device=image(folder("mods.d", text("hard.cfg", "the module"), text("next.cfg", "next"))),
          stdout=connected_run("\\mods.d\\hard.cfg\n\\mods.d\\next.cfg\n"),
@@ -295,7 +349,13 @@ scenario("second_name_of_a_file_in_place_of_a_module_file_is_replaced",
 
 # A link in a module file's place is replaced by the module, never written
 # through: what it leads to, a file or a device, keeps its bytes.
-scenario("link_in_place_of_a_module_file_is_replaced",
+scenario("link_in_place_of_a_module_file_is_replaced", report=PerBuild("as for the output",
+                         posix=report(copied("\\mods.d\\", "link.cfg", b"via the link"), copied("\\mods.d\\", "full.cfg", 5000),
+                                      copied("\\mods.d\\", "next.cfg", b"next")),
+                         wine=report(copied("\\mods.d\\", "link.cfg", b"via the link"),
+                                     file_entry("host-open-failed", "\\mods.d\\", "full.cfg"),
+                                     file_entry("not-tried", "\\mods.d\\", "next.cfg"))),
+        
          before={"other.cfg": b"the other file", "link.cfg": Link("other.cfg"), "full.cfg": Link("/dev/full")},
          device=image(folder("mods.d", text("link.cfg", "via the link"), sized("full.cfg", 5000),
                              text("next.cfg", "next"))),
@@ -312,14 +372,18 @@ scenario("link_in_place_of_a_module_file_is_replaced",
                              "full.cfg": Link("/dev/full")}))
 
 # Nothing reads the FIFO: an open that waited for a reader would never return.
-scenario("fifo_in_place_of_a_module_file_is_a_host_file_that_does_not_open", before={"pipe.cfg": Fifo()},
+scenario("fifo_in_place_of_a_module_file_is_a_host_file_that_does_not_open", report=report(file_entry("host-open-failed", "\\a\\mods.d\\", "pipe.cfg"),
+                file_entry("not-tried", "\\a\\mods.d\\", "unreached.cfg"), copied("\\b\\mods.d\\", "next.cfg", b"next")),
+         before={"pipe.cfg": Fifo()},
          device=image(folder("a", folder("mods.d", text("pipe.cfg", "P"), text("unreached.cfg", "u"))),
                       folder("b", folder("mods.d", text("next.cfg", "next")))),
          stdout=connected_run("\\a\\mods.d\\pipe.cfg\nUnable to open host/destination file "
                               "mods.d\\pipe.cfg\\b\\mods.d\\next.cfg\n"),
          mods={"pipe.cfg": Fifo(), "next.cfg": b"next"})
 
-scenario("missing_host_folder_ends_each_module_directory", make_mods_dir=False,
+scenario("missing_host_folder_ends_each_module_directory", report=report(file_entry("host-open-failed", "\\one\\mods.d\\", "a.cfg"), file_entry("not-tried", "\\one\\mods.d\\", "b.cfg"),
+                file_entry("host-open-failed", "\\two\\mods.d\\", "c.cfg"), file_entry("not-tried", "\\two\\mods.d\\", "d.cfg")),
+         make_mods_dir=False,
          device=image(folder("one", folder("mods.d", text("a.cfg", "a"), text("b.cfg", "b"))),
                       folder("two", folder("mods.d", text("c.cfg", "c"), text("d.cfg", "d")))),
          stdout=connected_run("\\one\\mods.d\\a.cfg\nUnable to open host/destination file mods.d\\a.cfg"
@@ -331,7 +395,9 @@ scenario("missing_host_folder_ends_each_module_directory", make_mods_dir=False,
                 open_line("\\two\\mods.d\\c.cfg", 2), close_line(2), FREE, FREE, FREE,
                 UNINIT])
 
-scenario("names_are_printed_and_stored_as_given",
+scenario("names_are_printed_and_stored_as_given", report=report(*[copied("\\mods.d\\", name, 1) for name in ("100%.cfg", "%s%n%x.cfg", "caf\u00e9.cfg", "\u03a9mega.cfg",
+                                                             "\U0001f600.cfg")]),
+        
          device=image(folder("mods.d", text("100%.cfg", "p"), text("%s%n%x.cfg", "f"), text("caf\u00e9.cfg", "e"),
                              text("\u03a9mega.cfg", "o"), text("\U0001f600.cfg", "s"))),
          stdout=connected_run("\\mods.d\\100%.cfg\n\\mods.d\\%s%n%x.cfg\n\\mods.d\\caf\u00e9.cfg\n"
@@ -339,7 +405,8 @@ scenario("names_are_printed_and_stored_as_given",
          mods={"100%.cfg": b"p", "%s%n%x.cfg": b"f", "caf\u00e9.cfg": b"e", "\u03a9mega.cfg": b"o",
                "\U0001f600.cfg": b"s"})
 
-scenario("percent_in_a_name_printed_unchanged_after_host_message", make_mods_dir=False,
+scenario("percent_in_a_name_printed_unchanged_after_host_message", report=report(file_entry("host-open-failed", "\\mods.d\\", "50%d.cfg")),
+         make_mods_dir=False,
          device=image(folder("mods.d", text("50%d.cfg", "p"))),
          stdout=connected_run("\\mods.d\\50%d.cfg\nUnable to open host/destination file mods.d\\50%d.cfg"),
          mods=ABSENT)
@@ -388,14 +455,25 @@ HOST_NAMES = [
     (["dot.", "blank ", ".", "..", " ", "...", "a .", "a. ", "Com7."], [".cfg"]),
 ]
 _device, _walk, _mods = refused_and_storable(HOST_NAMES)
-scenario("host_names_windows_would_not_store_as_given", device=_device, stdout=connected_run(_walk), mods=_mods)
+# Each refused name alone; its directory's other entries, and the look-alikes, copied.
+_report = report(*[line for i, name in enumerate([n for names, _ in HOST_NAMES for n in names])
+                   for line in (file_entry("refused", f"\\mods.d\\r{i:02}\\", name),
+                                copied(f"\\mods.d\\r{i:02}\\", f"next{i:02}.cfg", f"next {i}".encode()),
+                                copied(f"\\mods.d\\r{i:02}\\sub\\", f"below{i:02}.cfg", f"below {i}".encode()),
+                                copied("\\mods.d\\", f"after{i:02}.cfg", f"after {i}".encode()))],
+                 *[copied("\\mods.d\\storable\\", name, name.encode()) for _, names in HOST_NAMES for name in names])
+scenario("host_names_windows_would_not_store_as_given", report=_report,
+         device=_device, stdout=connected_run(_walk), mods=_mods)
 
-scenario("lone_surrogate_name",
+scenario("lone_surrogate_name", report=report(file_entry("host-open-failed", "\\mods.d\\", units(0xD800, "x.cfg")),
+                file_entry("not-tried", "\\mods.d\\", "after.cfg")),
+        
          device=image(folder("mods.d", text(units(0xD800, "x.cfg"), "s"), text("after.cfg", "a"))),
          stdout=connected_run("\\mods.d\\?x.cfg\nUnable to open host/destination file mods.d\\?x.cfg"),
          mods={}, builds=("posix", "wine"))
 
-scenario("names_differing_in_case_only",
+scenario("names_differing_in_case_only", report=report(copied("\\mods.d\\", "A.cfg", b"upper"), copied("\\mods.d\\", "a.cfg", b"lower")),
+        
          device=image(folder("mods.d", text("A.cfg", "upper"), text("a.cfg", "lower"))),
          stdout=connected_run("\\mods.d\\A.cfg\n\\mods.d\\a.cfg\n"),
          mods=PerBuild("Linux keeps both names; Windows folds letter case, so the later copy lands in A.cfg",
@@ -407,6 +485,13 @@ scenario("names_differing_in_case_only",
 # (Wine's is a hash of the long name), so the expectations take it.
 LONG_NAME = "longfilename.mod"
 scenario("device_name_that_is_the_short_name_of_another_host_file",
+         report=PerBuild("as for the output",
+                         posix=lambda alias: report(copied("\\mods.d\\", alias, b"another module"),
+                                                    copied("\\mods.d\\", "after.cfg", b"after"),
+                                                    copied("\\next\\mods.d\\", "next.cfg", b"next")),
+                         wine=lambda alias: report(file_entry("refused", "\\mods.d\\", alias),
+                                                   copied("\\mods.d\\", "after.cfg", b"after"),
+                                                   copied("\\next\\mods.d\\", "next.cfg", b"next"))),
          before={LONG_NAME: b"the long-named module"}, alias_of=LONG_NAME,
          device=lambda alias: image(folder("mods.d", text(alias, "another module"), text("after.cfg", "after")),
                                     folder("next", folder("mods.d", text("next.cfg", "next")))),
@@ -423,7 +508,8 @@ scenario("device_name_that_is_the_short_name_of_another_host_file",
                                             "after.cfg": b"after", "next.cfg": b"next"},
                        wine={LONG_NAME: b"the long-named module", "after.cfg": b"after", "next.cfg": b"next"}))
 
-scenario("device_name_differing_in_case_only_overwrites_the_host_file",
+scenario("device_name_differing_in_case_only_overwrites_the_host_file", report=report(copied("\\mods.d\\", "A.CFG", b"new a"), copied("\\mods.d\\", "\u00c9.cfg", b"new e")),
+        
          before={"a.cfg": b"old a", "\u00e9.cfg": b"old e"},
          device=image(folder("mods.d", text("A.CFG", "new a"), text("\u00c9.cfg", "new e"))),
          stdout=connected_run("\\mods.d\\A.CFG\n\\mods.d\\\u00c9.cfg\n"),
@@ -474,7 +560,8 @@ for name, loader, runs in ((f"{LATE_LOAD}_is_not_loaded", "current", False),
 
 # Windows hands the DLL directory on to a program the tool starts, Wine does
 # not: the old loader's exe writes the one the follow-on start is given.
-scenario("follow_on_program_starts_with_the_default_dll_search", loader="old", exe_in_work=True,
+scenario("follow_on_program_starts_with_the_default_dll_search", report=report(copied("\\mods.d\\", "a.cfg", b"a")),
+         loader="old", exe_in_work=True,
          device=image(folder("mods.d", text("a.cfg", "a"))), stdout=connected_run("\\mods.d\\a.cfg\n"),
          mods={"a.cfg": b"a"}, stderr_has='DLL directory at the follow-on start: ""', builds=("wine",))
 
@@ -514,7 +601,13 @@ scenario("interrupted_between_two_files",
 
 # ---------------------------------------------------------------- the bundled sample device
 
-scenario("sample_device_folder", device=SAMPLE_DEVICE,
+scenario("sample_device_folder",
+         report=report(copied("\\Program Files\\Trelvane\\mods.d\\", "core.mod", b"core module\n"),
+                       copied("\\Program Files\\Trelvane\\mods.d\\", "ui.mod", b"user interface module\n"),
+                       copied("\\Storage Card\\MODS.D\\extras\\", "maps.mod", b"map data module\n"),
+                       copied("\\Storage Card\\MODS.D\\", "voice.mod", b"voice guidance module\n"),
+                       copied("\\mods.d\\", "startup.mod", b"start-up module\n")),
+         device=SAMPLE_DEVICE,
          stdout=connected_run("\\Program Files\\Trelvane\\mods.d\\core.mod\n"
                               "\\Program Files\\Trelvane\\mods.d\\ui.mod\n"
                               "\\Storage Card\\MODS.D\\extras\\maps.mod\n"
@@ -587,6 +680,11 @@ REFUSED_WALK = connected_run("\\Program Files\\Trelvane\\mods.d\\core.mod\n"
                              "Unable to open host/destination file mods.d\\core.mod"
                              "\\Storage Card\\MODS.D\\extras\\maps.mod\n\\Storage Card\\MODS.D\\voice.mod\n"
                              "\\mods.d\\startup.mod\n")
+REFUSED_REPORT = report(file_entry("host-open-failed", "\\Program Files\\Trelvane\\mods.d\\", "core.mod"),
+                        file_entry("not-tried", "\\Program Files\\Trelvane\\mods.d\\", "ui.mod"),
+                        copied("\\Storage Card\\MODS.D\\extras\\", "maps.mod", b"map data module\n"),
+                        copied("\\Storage Card\\MODS.D\\", "voice.mod", b"voice guidance module\n"),
+                        copied("\\mods.d\\", "startup.mod", b"start-up module\n"))
 COPIED_BESIDE = {"maps.mod": SAMPLE_TREE["Storage Card"]["MODS.D"]["extras"]["maps.mod"],
                  "voice.mod": SAMPLE_TREE["Storage Card"]["MODS.D"]["voice.mod"],
                  "startup.mod": SAMPLE_TREE["mods.d"]["startup.mod"]}
@@ -625,18 +723,18 @@ def device_kept_whole(root, work):
 
 
 scenario("device_files_hard_linked_into_mods_are_never_written", device=LaidOut(sample_hard_linked_into_mods),
-         stdout=REFUSED_WALK, stderr_has=STDERR_OF_THE_REFUSAL, mods={**TRELVANE_MODS, **COPIED_BESIDE},
+         stdout=REFUSED_WALK, report=REFUSED_REPORT, stderr_has=STDERR_OF_THE_REFUSAL, mods={**TRELVANE_MODS, **COPIED_BESIDE},
          also=device_kept_whole)
 # The device answers slowly, so that the link is in place, well before the
 # tool opens the first host file, once the listing is in the trace.
 scenario("mods_made_a_link_into_the_device_during_the_run_writes_no_device_file", device=LaidOut(sample_copy),
          probe_env={"MODCOLLECT_DEVICE_LATENCY_US": "300000"},
          meanwhile=(listed("\\Program Files\\Trelvane\\mods.d\\*", 2), mods_made_a_link_into_the_device),
-         stdout=REFUSED_WALK, stderr_has=STDERR_OF_THE_REFUSAL, mods={**TRELVANE_MODS, **COPIED_BESIDE},
+         stdout=REFUSED_WALK, report=REFUSED_REPORT, stderr_has=STDERR_OF_THE_REFUSAL, mods={**TRELVANE_MODS, **COPIED_BESIDE},
          also=device_kept_whole)
 scenario("device_folder_mounted_over_mods_writes_no_device_file", device=LaidOut(sample_copy), builds=("posix",),
          bind_mods_to=os.path.join("device", "Program Files", "Trelvane", "mods.d"),
-         stdout=REFUSED_WALK, stderr_has=STDERR_OF_THE_REFUSAL, mods={**TRELVANE_MODS, **COPIED_BESIDE},
+         stdout=REFUSED_WALK, report=REFUSED_REPORT, stderr_has=STDERR_OF_THE_REFUSAL, mods={**TRELVANE_MODS, **COPIED_BESIDE},
          also=device_kept_whole)
 
 
@@ -651,6 +749,59 @@ scenario("image_that_is_a_fifo_is_no_device", device=LaidOut(fifo_image), stdout
          trace=[INIT_FAILED],
          stderr_has=PerBuild("Windows shows the stand-in no FIFO at all", posix="is a FIFO, so it is not read as an image",
                              wine="does not exist"))
+
+
+# ---------------------------------------------------------------- the report
+
+# Every scenario above also runs with --report FILE beside it, and its report,
+# exit status and follow-on program are checked there (harness.check_report);
+# these add what only the option itself shows.
+
+# --report with nothing after it: one line on standard error, status 1, and
+# nothing else done: no connection message, no device reached, no follow-on
+# program, mods.d as it was. Other arguments before it change nothing.
+USAGE = "modcollect: --report needs the report file's name after it: modcollect --report FILE"
+for name, args in (("report_without_its_file_is_a_usage_error", ["--report"]),
+                   ("report_without_its_file_after_other_arguments_is_a_usage_error", ["-v", "x", "--report"])):
+    scenario(name, args=args, report_twin=False, before={"a.cfg": b"from an earlier run"},
+             device=image(folder("mods.d", text("a.cfg", "a"))), stdout=b"", trace=[], started=False, exit=1,
+             stderr_has=USAGE, mods={"a.cfg": b"from an earlier run"})
+
+# A report that cannot be written: said on standard error, status 3, and the
+# run goes on as it would, the follow-on program started. Not connected comes
+# first, then the report, then an incomplete collection.
+A_FILE = image(folder("mods.d", text("a.cfg", "a")))
+for place in ("no-folder", "a-folder"):
+    scenario(f"report_that_cannot_be_written_{place.replace('-', '_')}", report_place=place, device=A_FILE,
+             stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"},
+             report=report(copied("\\mods.d\\", "a.cfg", b"a")))
+scenario("report_that_cannot_be_written_of_a_run_that_did_not_connect", report_place="no-folder",
+         device=NO_DEVICE, stdout=FAILED_CONNECTION, trace=[INIT_FAILED])
+scenario("report_that_cannot_be_written_of_an_incomplete_run", report_place="no-folder",
+         device=image(folder("mods.d", text("a.cfg", "a", fail="open"))),
+         stdout=connected_run("\\mods.d\\a.cfg\nUnable to open Windows CE file"), mods={},
+         report=report(file_entry("device-open-failed", "\\mods.d\\", "a.cfg")))
+
+# An incomplete collection comes before the follow-on program's own end.
+scenario("incomplete_run_whose_follow_on_is_missing", follow_on="none",
+         device=image(folder("mods.d", text("a.cfg", "a", fail="open"))),
+         stdout=connected_run("\\mods.d\\a.cfg\nUnable to open Windows CE file", started=False), mods={},
+         report=report(file_entry("device-open-failed", "\\mods.d\\", "a.cfg")))
+scenario("incomplete_run_whose_follow_on_fails", probe_env={"MODCOLLECT_PROBE_EXIT": "3"},
+         device=image(folder("mods.d", text("a.cfg", "a", fail="open"))),
+         stdout=connected_run("\\mods.d\\a.cfg\nUnable to open Windows CE file"), mods={},
+         report=report(file_entry("device-open-failed", "\\mods.d\\", "a.cfg")),
+         report_stderr="modcollect: Trelvane.exe ended with exit status 3")
+
+# Names that would break a line, and "%" itself, are written escaped: a tab
+# and a line break in a directory's name, a lone surrogate in one below it.
+scenario("report_escapes_what_would_break_its_lines",
+         device=image(folder(units("a", 0x09, "b"), folder(units("mods.d", 0x0A, "%"), text("x%.cfg", "x"),
+                                                           folder(units(0xDC00), fail="list")))),
+         stdout=connected_run("\\a\tb\\mods.d\n%\\x%.cfg\n*** CeFindAllFiles failed. ***\n"),
+         mods={"x%.cfg": b"x"},
+         report=report(copied(units("\\a", 0x09, "b\\mods.d", 0x0A, "%\\"), "x%.cfg", b"x"),
+                       directory_entry("listing-failed", units("\\a", 0x09, "b\\mods.d", 0x0A, "%\\", 0xDC00, "\\"))))
 
 
 # ---------------------------------------------------------------- the fault matrix

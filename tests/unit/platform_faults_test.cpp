@@ -237,8 +237,8 @@ ChildRun RunInChild(const fs::path& root, const std::function<void()>& arm) {
         host_posix::IgnoreWriteSignals();
         InstallInterruptionCleanup();
         arm();
-        char name[] = "modcollect";
-        char* argv[] = {name, nullptr};
+        char16_t name[] = u"modcollect";
+        char16_t* argv[] = {name, nullptr};
         return RunSequence(1, argv, nullptr) == 0 ? 0 : 2;
     });
     return {output.Take(), ended};
@@ -363,8 +363,8 @@ TEST_F(FollowOnFaults, AConnectionThatFailsToCloseChangesNothing) {
     ScopedEnv device("MODCOLLECT_DEVICE", (dir_.Path() / "device.json").string());
     ScopedPlatformFault armed(PlatformCall::CeRapiUninit, 1);
     CapturedStdout output;
-    char name[] = "modcollect";
-    char* argv[] = {name, nullptr};
+    char16_t name[] = u"modcollect";
+    char16_t* argv[] = {name, nullptr};
     EXPECT_EQ(RunSequence(1, argv, nullptr), 0);
     EXPECT_EQ(output.Take(), kConnected + kStarted);
     EXPECT_TRUE(testing_support::PlatformFaultStruck());
