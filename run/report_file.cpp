@@ -7,8 +7,8 @@ const WCHAR REPORT_TEMPORARY_SUFFIX[] = TEXT(".partial");
 namespace {
 
 void SayNotWritten(const WCHAR* reportPath, const char* step, const WCHAR* temporaryPath) {
-    PrintErrorLine(("modcollect: the report " + ReportName(reportPath) + " was not written: " + step + " " +
-                    ReportName(temporaryPath))
+    PrintErrorLine(("modcollect: the report " + ReportName(reportPath) +
+                    " was not written: its temporary file " + ReportName(temporaryPath) + " " + step)
                        .c_str());
 }
 
@@ -26,7 +26,7 @@ bool WriteReportFile(const WCHAR* reportPath, const std::string& text) {
     HANDLE file =
         CreateFileW(temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        SayNotWritten(reportPath, "could not create", temporaryPath);
+        SayNotWritten(reportPath, "could not be created", temporaryPath);
         return false;
     }
     const DWORD size = static_cast<DWORD>(text.size());
@@ -35,10 +35,10 @@ bool WriteReportFile(const WCHAR* reportPath, const std::string& text) {
         text.size() == size && WriteFile(file, text.data(), size, &written, nullptr) && written == size;
     // The close is where a write-back that failed shows.
     const bool closed = CloseHandle(file) != FALSE;
-    const char* failedStep = !whole    ? "could not write"
-                             : !closed ? "could not close"
+    const char* failedStep = !whole    ? "could not be written"
+                             : !closed ? "could not be closed"
                              : !MoveFileExW(temporaryPath, reportPath, MOVEFILE_REPLACE_EXISTING)
-                                 ? "could not rename over it"
+                                 ? "could not be renamed over it"
                                  : nullptr;
     if (failedStep == nullptr) return true;
     (void)DeleteFileW(temporaryPath);
