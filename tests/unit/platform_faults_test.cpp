@@ -224,11 +224,12 @@ struct ChildRun {
     int ended;
 };
 
-// With --report report.txt where the arming says so (RunWithReport); after
+// With the arguments given after the program's name (RunWithReport); after
 // the run, the child's result is the run's exit status, or what afterwards
 // gives of it.
 ChildRun RunInChild(const fs::path& root, const std::function<void()>& arm,
-                    const std::function<int(int)>& afterwards = nullptr, bool with_report = false) {
+                    const std::function<int(int)>& afterwards = nullptr,
+                    const std::vector<std::u16string>& arguments = {}) {
     (void)fs::copy_file(MODCOLLECT_PROBE_PATH, root / "Trelvane.exe", fs::copy_options::overwrite_existing);
     fs::permissions(root / "Trelvane.exe", fs::perms::owner_all);
     ScopedEnv device("MODCOLLECT_DEVICE", (root / "device.json").string());
@@ -241,13 +242,13 @@ ChildRun RunInChild(const fs::path& root, const std::function<void()>& arm,
         host_posix::IgnoreWriteSignals();
         InstallInterruptionCleanup();
         arm();
-        char16_t name[] = u"modcollect";
-        char16_t option[] = u"--report";
-        char16_t file[] = u"report.txt";
-        char16_t* argv[] = {name, option, file, nullptr};
-        const int status = with_report                          ? RunSequence(3, argv, nullptr)
-                           : RunSequence(1, argv, nullptr) == 0 ? 0
-                                                                : 2;
+        std::u16string name = u"modcollect";
+        std::vector<std::u16string> texts = arguments;
+        std::vector<char16_t*> argv = {name.data()};
+        for (std::u16string& text : texts) argv.push_back(text.data());
+        argv.push_back(nullptr);
+        const int run = RunSequence(static_cast<int>(argv.size() - 1), argv.data(), nullptr);
+        const int status = arguments.empty() ? (run == 0 ? 0 : 2) : run;
         return afterwards ? afterwards(status) : status;
     });
     return {output.Take(), ended};
@@ -392,14 +393,15 @@ struct ReportRun {
 
 const char kEarlierReport[] = "complete\r\ncopied\t1\tstale.cfg\t\\mods.d\\stale.cfg\r\n";
 
-ReportRun RunWithReport(const fs::path& root, const std::function<void()>& arm) {
-    WriteFileBytes(root / "device.json", R"({"entries": []})");
+ReportRun RunWithReport(const fs::path& root, const std::function<void()>& arm,
+                        const std::string& device = R"({"entries": []})") {
+    WriteFileBytes(root / "device.json", device);
     WriteFileBytes(root / "report.txt", kEarlierReport);
     int status = -1;
     std::string said;
     {
         CapturedStdout error(2);
-        status = RunInChild(root, arm, nullptr, true).ended;
+        status = RunInChild(root, arm, nullptr, {u"--report", u"report.txt"}).ended;
         said = error.Take();
     }
     ReportRun run{said, status, std::nullopt, fs::exists(root / "report.txt.partial")};
@@ -458,6 +460,33 @@ TEST(ReportFaults, EachHostCallOfTheReportFailing) {
             EXPECT_EQ(run.said, "");
         }
     }
+}
+
+// A module file whose close fails after a whole copy is a failed write in the
+// report too, with every byte it took, and the collection is incomplete.
+TEST(ReportFaults, AHostFileThatFailsToCloseIsAFailedWrite) {
+    TempDir root;
+    fs::create_directory(root.Path() / "mods.d");
+    const ReportRun run = RunWithReport(
+        root.Path(), [] { testing_support::FailPlatformCallAt(PlatformCall::CloseHandle, 1); },
+        R"({"entries": [{"name": "mods.d", "entries": [{"name": "a.cfg", "text": "abc"}]}]})");
+    EXPECT_EQ(run.status, 4) << run.said;
+    EXPECT_EQ(run.report,
+              std::optional<std::string>("incomplete\r\nwrite-failed\t3\ta.cfg\t\\mods.d\\a.cfg\r\n"));
+    EXPECT_EQ(run.said, "");
+}
+
+// Only the first --report is read; a later one is one more argument, which
+// changes nothing.
+TEST(ReportFaults, OnlyTheFirstReportOptionIsRead) {
+    TempDir root;
+    fs::create_directory(root.Path() / "mods.d");
+    WriteFileBytes(root.Path() / "device.json", R"({"entries": []})");
+    const ChildRun run = RunInChild(root.Path(), [] {}, nullptr,
+                                    {u"-v", u"--report", u"first.txt", u"--report", u"second.txt"});
+    EXPECT_EQ(run.ended, 0);
+    EXPECT_EQ(ReadFileBytes(root.Path() / "first.txt"), "complete\r\n");
+    EXPECT_FALSE(fs::exists(root.Path() / "second.txt"));
 }
 
 // Without --report nothing of the report is asked of the host, and nothing

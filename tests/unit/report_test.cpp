@@ -14,7 +14,7 @@ struct Spelling {
     std::string written;
 };
 
-TEST(ReportName, KeepsEveryNameOnItsLineAndTellable) {
+TEST(AppendReportName, KeepsEveryNameOnItsLineAndTellable) {
     const Spelling table[] = {
         {"plain", u"a.cfg", "a.cfg"},
         {"Latin-1 and beyond as UTF-8", u"caf\u00e9 \u03a9\u4e2d", "caf\xc3\xa9 \xce\xa9\xe4\xb8\xad"},
@@ -31,7 +31,10 @@ TEST(ReportName, KeepsEveryNameOnItsLineAndTellable) {
     };
     for (const Spelling& row : table) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(ReportName(row.name.c_str()), row.written);
+        ReportText spelt;
+        AppendReportName(spelt, row.name.c_str());
+        EXPECT_EQ(std::string(spelt.bytes, spelt.size), row.written);
+        ReleaseReportText(spelt);
     }
 }
 
