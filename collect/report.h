@@ -5,14 +5,7 @@
 // returns at once.
 #pragma once
 
-#include <string>
-
 #include "host/host.h"
-
-// The verdicts, the report's first line.
-extern const char REPORT_COMPLETE[];
-extern const char REPORT_INCOMPLETE[];
-extern const char REPORT_NOT_CONNECTED[];
 
 // The outcomes of a module file.
 extern const char REPORT_COPIED[];
@@ -43,12 +36,29 @@ void ReportDirectory(const char* outcome, const WCHAR* parentPath, const WCHAR* 
 // Whether every directory was walked and every module file met was copied.
 bool IsCollectionComplete();
 
-// The report's bytes: the verdict (REPORT_NOT_CONNECTED, or what the
-// collection came to) on the first line, then one line per entry, each four
-// fields split by tabs and ended by CR LF.
-std::string ReportText(bool connected);
+// The report's first line, CR LF included: the verdict "not-connected", or
+// what the collection came to, "complete" or "incomplete".
+const char* ReportVerdictLine(bool connected);
 
-// A text as the report writes it: UTF-8, with "%" and every unit that would
-// break a line or cannot be UTF-8 (a unit below 0x20, a surrogate that is not
-// half of a pair) written as "%" and the unit's four upper-case hex digits.
-std::string ReportName(const WCHAR* text);
+// The lines after it, one per entry, each four fields split by tabs and ended
+// by CR LF; size is their count of bytes. They stay the report's.
+const char* ReportEntries(DWORD& size);
+
+// A run of bytes that grows as it is written, zero-terminated: the report's,
+// and its messages'. Released with ReleaseReportText.
+struct ReportText {
+    char* bytes = nullptr;
+    DWORD size = 0;
+    DWORD capacity = 0;
+};
+
+void AppendText(ReportText& out, const char* text);
+void AppendDecimal(ReportText& out, ULONGLONG value);
+
+// A name or path as the report writes it: UTF-8, with "%" and every unit
+// that would break a line or cannot be UTF-8 (a unit below 0x20, a surrogate
+// that is not half of a pair) written as "%" and the unit's four upper-case
+// hex digits.
+void AppendReportName(ReportText& out, const WCHAR* text);
+
+void ReleaseReportText(ReportText& out);

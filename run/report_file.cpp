@@ -1,15 +1,55 @@
 #include "run/report_file.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 #include "collect/report.h"
+#include "host/utf16.h"
 
 const WCHAR REPORT_TEMPORARY_SUFFIX[] = TEXT(".partial");
 
 namespace {
 
-void SayNotWritten(const WCHAR* reportPath, const char* step, const WCHAR* temporaryPath) {
-    PrintErrorLine(("modcollect: the report " + ReportName(reportPath) + " was not written: " + step + " " +
-                    ReportName(temporaryPath))
-                       .c_str());
+void SayNotWritten(const WCHAR* reportPath, const WCHAR* temporaryPath, const char* step) {
+    ReportText line;
+    AppendText(line, "modcollect: the report ");
+    AppendReportName(line, reportPath);
+    AppendText(line, " was not written: its temporary file ");
+    AppendReportName(line, temporaryPath);
+    AppendText(line, " ");
+    AppendText(line, step);
+    PrintErrorLine(line.bytes);
+    ReleaseReportText(line);
+}
+
+bool WriteWhole(HANDLE file, const char* bytes, DWORD size) {
+    DWORD written = 0;
+    return WriteFile(file, bytes, size, &written, nullptr) && written == size;
+}
+
+// Into the temporary file, which is removed again where a step fails: the
+// step's words, or nullptr when the report is in place.
+const char* WriteThroughTemporaryFile(const WCHAR* reportPath, const WCHAR* temporaryPath, bool connected) {
+    // One left by a run that was ended while it wrote is no report, and goes.
+    (void)DeleteFileW(temporaryPath);
+    HANDLE file =
+        CreateFileW(temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "could not be created";
+    const char* verdict = ReportVerdictLine(connected);
+    DWORD entriesSize = 0;
+    const char* entries = ReportEntries(entriesSize);
+    const bool whole = WriteWhole(file, verdict, static_cast<DWORD>(std::strlen(verdict))) &&
+                       (entriesSize == 0 || WriteWhole(file, entries, entriesSize));
+    // The close is where a write-back that failed shows.
+    const bool closed = CloseHandle(file) != FALSE;
+    const char* failedStep = !whole    ? "could not be written"
+                             : !closed ? "could not be closed"
+                             : !MoveFileExW(temporaryPath, reportPath, MOVEFILE_REPLACE_EXISTING)
+                                 ? "could not be renamed over it"
+                                 : nullptr;
+    if (failedStep != nullptr) (void)DeleteFileW(temporaryPath);
+    return failedStep;
 }
 
 }  // namespace
@@ -18,30 +58,14 @@ void RemoveEarlierReport(const WCHAR* reportPath) {
     (void)DeleteFileW(reportPath);
 }
 
-bool WriteReportFile(const WCHAR* reportPath, const std::string& text) {
-    const std::basic_string<WCHAR> temporary = std::basic_string<WCHAR>(reportPath) + REPORT_TEMPORARY_SUFFIX;
-    const WCHAR* temporaryPath = temporary.c_str();
-    // One left by a run that was ended while it wrote is no report, and goes.
-    (void)DeleteFileW(temporaryPath);
-    HANDLE file =
-        CreateFileW(temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        SayNotWritten(reportPath, "could not create", temporaryPath);
-        return false;
-    }
-    const DWORD size = static_cast<DWORD>(text.size());
-    DWORD written = 0;
-    const bool whole =
-        text.size() == size && WriteFile(file, text.data(), size, &written, nullptr) && written == size;
-    // The close is where a write-back that failed shows.
-    const bool closed = CloseHandle(file) != FALSE;
-    const char* failedStep = !whole    ? "could not write"
-                             : !closed ? "could not close"
-                             : !MoveFileExW(temporaryPath, reportPath, MOVEFILE_REPLACE_EXISTING)
-                                 ? "could not rename over it"
-                                 : nullptr;
-    if (failedStep == nullptr) return true;
-    (void)DeleteFileW(temporaryPath);
-    SayNotWritten(reportPath, failedStep, temporaryPath);
-    return false;
+bool WriteReportFile(const WCHAR* reportPath, bool connected) {
+    const std::size_t pathLength = TextLength(reportPath);
+    WCHAR* temporaryPath = new WCHAR[pathLength + std::size(REPORT_TEMPORARY_SUFFIX)];
+    std::copy_n(reportPath, pathLength, temporaryPath);
+    std::copy(std::begin(REPORT_TEMPORARY_SUFFIX), std::end(REPORT_TEMPORARY_SUFFIX),
+              temporaryPath + pathLength);
+    const char* failedStep = WriteThroughTemporaryFile(reportPath, temporaryPath, connected);
+    if (failedStep != nullptr) SayNotWritten(reportPath, temporaryPath, failedStep);
+    delete[] temporaryPath;
+    return failedStep == nullptr;
 }

@@ -1,7 +1,5 @@
 #include "run/run_sequence.h"
 
-#include <string>
-
 #include "collect/report.h"
 #include "collect/walk.h"
 #include "device/rapi.h"
@@ -40,8 +38,11 @@ int FollowOnStatus(const FollowOnEnd& end) {
         return EXIT_FOLLOW_ON_FAILED;
     }
     if (end.exitCode == 0) return 0;
-    PrintErrorLine(
-        ("modcollect: Trelvane.exe ended with exit status " + std::to_string(end.exitCode)).c_str());
+    ReportText line;
+    AppendText(line, "modcollect: Trelvane.exe ended with exit status ");
+    AppendDecimal(line, end.exitCode);
+    PrintErrorLine(line.bytes);
+    ReleaseReportText(line);
     return EXIT_FOLLOW_ON_FAILED;
 }
 
@@ -65,7 +66,7 @@ int RunSequence(int argc, HOST_ARGCHAR* argv[], HOST_ARGCHAR* /*envp*/[]) {
     if (status < 0) {
         PrintWide(TEXT("Failed\n"));
         if (reportPath == nullptr) return 0;
-        (void)WriteReportFile(reportPath, ReportText(false));
+        (void)WriteReportFile(reportPath, false);
         return EXIT_NOT_CONNECTED;
     }
     PrintWide(TEXT("Success\n\n\n"));
@@ -79,7 +80,7 @@ int RunSequence(int argc, HOST_ARGCHAR* argv[], HOST_ARGCHAR* /*envp*/[]) {
         return 0;
     }
     // Written before the start, so that the follow-on program can read it.
-    const bool written = WriteReportFile(reportPath, ReportText(true));
+    const bool written = WriteReportFile(reportPath, true);
     FollowOnEnd end;
     LaunchFollowOnInstaller(&end);
     const int followOn = FollowOnStatus(end);

@@ -51,14 +51,14 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(name_.c_str());
 }
 
-CapturedStdout::CapturedStdout() {
-    std::fflush(stdout);
+CapturedStdout::CapturedStdout(int fd) : fd_(fd) {
+    std::fflush(nullptr);
     char name[] = "/tmp/modcollect-stdout-XXXXXX";
     file_ = mkstemp(name);
     if (file_ < 0) throw std::runtime_error("mkstemp failed");
     (void)unlink(name);
-    saved_ = dup(1);
-    if (saved_ < 0 || dup2(file_, 1) < 0) throw std::runtime_error("cannot redirect stdout");
+    saved_ = dup(fd_);
+    if (saved_ < 0 || dup2(file_, fd_) < 0) throw std::runtime_error("cannot redirect the stream");
 }
 
 CapturedStdout::~CapturedStdout() {
@@ -67,8 +67,8 @@ CapturedStdout::~CapturedStdout() {
 
 std::string CapturedStdout::Take() {
     if (saved_ < 0) return {};
-    std::fflush(stdout);
-    (void)dup2(saved_, 1);
+    std::fflush(nullptr);
+    (void)dup2(saved_, fd_);
     (void)close(saved_);
     saved_ = -1;
     std::string bytes;

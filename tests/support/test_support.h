@@ -49,17 +49,18 @@ private:
     std::optional<std::string> previous_;
 };
 
-// Sends file descriptor 1 into a file for the scope; Take() ends the capture
-// early and returns what was written.
+// Sends file descriptor fd (standard output unless told) into a file for the
+// scope; Take() ends the capture early and returns what was written.
 class CapturedStdout {
 public:
-    CapturedStdout();
+    explicit CapturedStdout(int fd = 1);
     ~CapturedStdout();
     CapturedStdout(const CapturedStdout&) = delete;
     CapturedStdout& operator=(const CapturedStdout&) = delete;
     std::string Take();
 
 private:
+    int fd_;
     int saved_ = -1;
     int file_ = -1;
 };

@@ -224,7 +224,12 @@ struct ChildRun {
     int ended;
 };
 
-ChildRun RunInChild(const fs::path& root, const std::function<void()>& arm) {
+// With the arguments given after the program's name (RunWithReport); after
+// the run, the child's result is the run's exit status, or what afterwards
+// gives of it.
+ChildRun RunInChild(const fs::path& root, const std::function<void()>& arm,
+                    const std::function<int(int)>& afterwards = nullptr,
+                    const std::vector<std::u16string>& arguments = {}) {
     (void)fs::copy_file(MODCOLLECT_PROBE_PATH, root / "Trelvane.exe", fs::copy_options::overwrite_existing);
     fs::permissions(root / "Trelvane.exe", fs::perms::owner_all);
     ScopedEnv device("MODCOLLECT_DEVICE", (root / "device.json").string());
@@ -237,9 +242,14 @@ ChildRun RunInChild(const fs::path& root, const std::function<void()>& arm) {
         host_posix::IgnoreWriteSignals();
         InstallInterruptionCleanup();
         arm();
-        char16_t name[] = u"modcollect";
-        char16_t* argv[] = {name, nullptr};
-        return RunSequence(1, argv, nullptr) == 0 ? 0 : 2;
+        std::u16string name = u"modcollect";
+        std::vector<std::u16string> texts = arguments;
+        std::vector<char16_t*> argv = {name.data()};
+        for (std::u16string& text : texts) argv.push_back(text.data());
+        argv.push_back(nullptr);
+        const int run = RunSequence(static_cast<int>(argv.size() - 1), argv.data(), nullptr);
+        const int status = arguments.empty() ? (run == 0 ? 0 : 2) : run;
+        return afterwards ? afterwards(status) : status;
     });
     return {output.Take(), ended};
 }
@@ -368,6 +378,137 @@ TEST_F(FollowOnFaults, AConnectionThatFailsToCloseChangesNothing) {
     EXPECT_EQ(RunSequence(1, argv, nullptr), 0);
     EXPECT_EQ(output.Take(), kConnected + kStarted);
     EXPECT_TRUE(testing_support::PlatformFaultStruck());
+}
+
+// A whole run with --report report.txt in a child process, over a device
+// with nothing on it, so that the host calls of the run are the report's and
+// the follow-on program's alone; an earlier report lies in place. What the
+// run said on standard error, its exit status and the report it left.
+struct ReportRun {
+    std::string said;
+    int status;
+    std::optional<std::string> report;
+    bool partial_left;
+};
+
+const char kEarlierReport[] = "complete\r\ncopied\t1\tstale.cfg\t\\mods.d\\stale.cfg\r\n";
+
+ReportRun RunWithReport(const fs::path& root, const std::function<void()>& arm,
+                        const std::string& device = R"({"entries": []})") {
+    WriteFileBytes(root / "device.json", device);
+    WriteFileBytes(root / "report.txt", kEarlierReport);
+    int status = -1;
+    std::string said;
+    {
+        CapturedStdout error(2);
+        status = RunInChild(root, arm, nullptr, {u"--report", u"report.txt"}).ended;
+        said = error.Take();
+    }
+    ReportRun run{said, status, std::nullopt, fs::exists(root / "report.txt.partial")};
+    if (fs::exists(root / "report.txt")) run.report = ReadFileBytes(root / "report.txt");
+    return run;
+}
+
+struct ReportFault {
+    const char* what;
+    PlatformCall call;
+    unsigned nth;
+    int status;
+    bool written;
+    const char* said;  // the start of the one line on standard error, or ""
+};
+
+// Each host call of the report failing: a report that is not written is gone
+// altogether, the earlier one with it, and said on standard error; the run
+// goes on and ends with status 3. The earlier report or a leftover temporary
+// file that cannot be removed changes nothing, and a follow-on status that
+// cannot be read is a failed follow-on program.
+TEST(ReportFaults, EachHostCallOfTheReportFailing) {
+    const std::string not_written = "modcollect: the report report.txt was not written: ";
+    const ReportFault faults[] = {
+        {"the earlier report not removed: the rename replaces it", PlatformCall::DeleteFileW, 1, 0, true, ""},
+        {"the search for a leftover temporary file failing: there is none", PlatformCall::DeleteFileW, 2, 0,
+         true, ""},
+        {"the temporary file not created", PlatformCall::CreateFileW, 1, 3, false,
+         "its temporary file report.txt.partial could not be created"},
+        {"its write failing", PlatformCall::WriteFile, 1, 3, false,
+         "its temporary file report.txt.partial could not be written"},
+        {"its close failing", PlatformCall::CloseHandle, 1, 3, false,
+         "its temporary file report.txt.partial could not be closed"},
+        {"its rename failing", PlatformCall::MoveFileExW, 1, 3, false,
+         "its temporary file report.txt.partial could not be renamed over it"},
+        {"the follow-on status not read", PlatformCall::GetExitCodeProcess, 1, 6, true, ""},
+    };
+    for (const ReportFault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        TempDir root;
+        fs::create_directory(root.Path() / "mods.d");
+        const ReportRun run =
+            RunWithReport(root.Path(), [&] { testing_support::FailPlatformCallAt(fault.call, fault.nth); });
+        EXPECT_EQ(run.status, fault.status) << run.said;
+        EXPECT_FALSE(run.partial_left);
+        if (fault.written) {
+            EXPECT_EQ(run.report, std::optional<std::string>("complete\r\n"));
+        } else {
+            EXPECT_EQ(run.report, std::nullopt);
+        }
+        if (*fault.said != '\0') {
+            EXPECT_EQ(run.said, not_written + fault.said + "\r\n");
+        } else if (fault.call == PlatformCall::GetExitCodeProcess) {
+            EXPECT_EQ(run.said, "modcollect: Trelvane.exe ended; its exit status could not be read\r\n");
+        } else {
+            EXPECT_EQ(run.said, "");
+        }
+    }
+}
+
+// A module file whose close fails after a whole copy is a failed write in the
+// report too, with every byte it took, and the collection is incomplete.
+TEST(ReportFaults, AHostFileThatFailsToCloseIsAFailedWrite) {
+    TempDir root;
+    fs::create_directory(root.Path() / "mods.d");
+    const ReportRun run = RunWithReport(
+        root.Path(), [] { testing_support::FailPlatformCallAt(PlatformCall::CloseHandle, 1); },
+        R"({"entries": [{"name": "mods.d", "entries": [{"name": "a.cfg", "text": "abc"}]}]})");
+    EXPECT_EQ(run.status, 4) << run.said;
+    EXPECT_EQ(run.report,
+              std::optional<std::string>("incomplete\r\nwrite-failed\t3\ta.cfg\t\\mods.d\\a.cfg\r\n"));
+    EXPECT_EQ(run.said, "");
+}
+
+// Only the first --report is read; a later one is one more argument, which
+// changes nothing.
+TEST(ReportFaults, OnlyTheFirstReportOptionIsRead) {
+    TempDir root;
+    fs::create_directory(root.Path() / "mods.d");
+    WriteFileBytes(root.Path() / "device.json", R"({"entries": []})");
+    const ChildRun run = RunInChild(root.Path(), [] {}, nullptr,
+                                    {u"-v", u"--report", u"first.txt", u"--report", u"second.txt"});
+    EXPECT_EQ(run.ended, 0);
+    EXPECT_EQ(ReadFileBytes(root.Path() / "first.txt"), "complete\r\n");
+    EXPECT_FALSE(fs::exists(root.Path() / "second.txt"));
+}
+
+// Without --report nothing of the report is asked of the host, and nothing
+// is said on standard error.
+TEST(ReportFaults, WithoutTheOptionNoCallOfTheReportIsMade) {
+    TempDir root;
+    fs::create_directory(root.Path() / "mods.d");
+    WriteFileBytes(root.Path() / "device.json", R"({"entries": [{"name": "mods.d", "entries": [
+        {"name": "a.cfg", "text": "a"}, {"name": "b.cfg", "text": "b", "fail": "open"}]}]})");
+    CapturedStdout error(2);
+    const ChildRun run = RunInChild(
+        root.Path(), [] {},
+        [](int status) {
+            return status == 0 && testing_support::PlatformCallUses(PlatformCall::MoveFileExW) == 0 &&
+                           testing_support::PlatformCallUses(PlatformCall::GetExitCodeProcess) == 0
+                       ? 0
+                       : 3;
+        });
+    EXPECT_EQ(run.ended, 0);
+    EXPECT_EQ(error.Take(), "");
+    EXPECT_EQ(run.printed,
+              kConnected + "\\mods.d\\a.cfg\r\n\\mods.d\\b.cfg\r\nUnable to open Windows CE file" + kStarted);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // pipe whose reader has gone as standard output. There the case arms the
 // seam, runs the tool as modcollect.exe does and checks what only that process
 // can see; afterwards this process checks what a user sees: the bytes
-// printed, mods.d, and whether Trelvane.exe ran. Started as Trelvane.exe, the
+// printed, mods.d, whether Trelvane.exe ran, and the report of a run with
+// --report, over an earlier one. Started as Trelvane.exe, the
 // program stands in for the follow-on program and leaves a marker.
 #include <windows.h>
 
@@ -16,6 +17,7 @@
 #include <cwchar>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,10 @@ const std::string kStarted =
     "Finished with Trelvanne - now do the install\r\n\r\n\r\n";
 const std::string kWholeRun = kConnected + kWalk + kStarted;
 const std::string kFailedConnection = kConnecting + "Failed\r\n";
+const wchar_t kReport[] = L"report.txt";
+const char kEarlierReport[] = "incomplete\r\n";
+const std::string kWholeReport =
+    "complete\r\ncopied\t1\ta.cfg\t\\mods.d\\a.cfg\r\ncopied\t2\tb.cfg\t\\mods.d\\b.cfg\r\n";
 
 struct Fault {
     PlatformCall call;
@@ -61,6 +67,11 @@ struct Case {
     Output output = Output::File;
     Files before = {};                   // mods.d before the run
     const wchar_t* held_open = nullptr;  // a file of mods.d that a reader holds open through the run
+    // With --report report.txt, over an earlier report: the exit status and
+    // the report afterwards (none: not there).
+    bool with_report = false;
+    int status = 0;
+    std::optional<std::string> report = std::nullopt;
 };
 
 bool RapiLoaded() {
@@ -178,6 +189,30 @@ const Case kCases[] = {
      .started = true,
      .before = {{L"a.cfg", "an older a"}},
      .held_open = L"a.cfg"},
+    // The report renamed over the earlier one (MoveFileExW), whole.
+    {.name = L"a_report_replaces_the_earlier_one",
+     .faults = {},
+     .printed = kWholeRun,
+     .left = kWhole,
+     .started = true,
+     .with_report = true,
+     .status = 0,
+     .report = kWholeReport},
+    {.name = L"a_report_that_cannot_be_renamed_into_place_is_not_written",
+     .faults = {{PlatformCall::MoveFileExW, 1}},
+     .printed = kWholeRun,
+     .left = kWhole,
+     .started = true,
+     .with_report = true,
+     .status = 3},
+    {.name = L"a_follow_on_status_that_cannot_be_read_is_a_failed_follow_on",
+     .faults = {{PlatformCall::GetExitCodeProcess, 1}},
+     .printed = kWholeRun,
+     .left = kWhole,
+     .started = true,
+     .with_report = true,
+     .status = 6,
+     .report = kWholeReport},
 };
 
 const Case* CaseNamed(const wchar_t* name) {
@@ -202,8 +237,10 @@ int RunCase(const Case& one) {
     // As modcollect.exe's wmain does.
     InstallInterruptionCleanup();
     wchar_t program[] = L"modcollect.exe";
-    wchar_t* argv[] = {program, nullptr};
-    if (RunSequence(1, argv, nullptr) != 0) return 11;
+    wchar_t option[] = L"--report";
+    wchar_t file[] = L"report.txt";
+    wchar_t* argv[] = {program, option, file, nullptr};
+    if (RunSequence(one.with_report ? 3 : 1, argv, nullptr) != one.status) return 11;
     if (!one.faults.empty() && !testing_support::PlatformFaultStruck()) return 12;
     const int checked = one.check != nullptr ? one.check() : 0;
     if (reader != INVALID_HANDLE_VALUE) (void)CloseHandle(reader);
@@ -258,6 +295,7 @@ bool LayOut(const std::wstring& self, const std::wstring& folder, const Case& on
     (void)DeleteFileW((folder + L"\\" + kStartedMarker).c_str());
     for (const auto& [name, bytes] : one.before)
         if (!WriteWhole(folder + L"\\mods.d\\" + name, bytes)) return false;
+    if (!WriteWhole(folder + L"\\" + kReport, kEarlierReport)) return false;
     return WriteWhole(folder + L"\\" + kDeviceImage, kDevice) &&
            CopyFileW(self.c_str(), (folder + L"\\Trelvane.exe").c_str(), FALSE);
 }
@@ -296,6 +334,13 @@ std::string WhatWentWrong(const std::wstring& self, const Case& one) {
     if (FilesIn(folder + L"\\mods.d") != one.left) failure += "mods.d holds other files; ";
     if (Exists(folder + L"\\" + kStartedMarker) != one.started)
         failure += one.started ? "Trelvane.exe did not run; " : "Trelvane.exe ran; ";
+    if (one.with_report) {
+        const std::wstring report = folder + L"\\" + kReport;
+        const std::optional<std::string> found =
+            Exists(report) ? std::optional<std::string>(ReadWhole(report)) : std::nullopt;
+        if (found != one.report) failure += "the report is \"" + found.value_or("(none)") + "\"; ";
+        if (Exists(report + L".partial")) failure += "a temporary file is left; ";
+    }
     return failure;
 }
 
