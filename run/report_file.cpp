@@ -33,14 +33,22 @@ bool WriteWhole(HANDLE file, const char* bytes, DWORD size) {
 const char* WriteThroughTemporaryFile(const WCHAR* reportPath, const WCHAR* temporaryPath, bool connected) {
     // One left by a run that was ended while it wrote is no report, and goes.
     (void)DeleteFileW(temporaryPath);
+    // Named to an interruption from its creation to its rename, as a module
+    // file is, so that an interrupted run leaves no temporary file either.
+    HoldInterruptions();
     HANDLE file =
         CreateFileW(temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION created;
+    if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &created))
+        RemoveOnInterruption(temporaryPath, IdentityOf(created));
+    ReleaseInterruptions();
     if (file == INVALID_HANDLE_VALUE) return "could not be created";
     const char* verdict = ReportVerdictLine(connected);
     DWORD entriesSize = 0;
     const char* entries = ReportEntries(entriesSize);
     const bool whole = WriteWhole(file, verdict, static_cast<DWORD>(std::strlen(verdict))) &&
                        (entriesSize == 0 || WriteWhole(file, entries, entriesSize));
+    HoldInterruptions();
     // The close is where a write-back that failed shows.
     const bool closed = CloseHandle(file) != FALSE;
     const char* failedStep = !whole    ? "could not be written"
@@ -49,6 +57,8 @@ const char* WriteThroughTemporaryFile(const WCHAR* reportPath, const WCHAR* temp
                                  ? "could not be renamed over it"
                                  : nullptr;
     if (failedStep != nullptr) (void)DeleteFileW(temporaryPath);
+    KeepOnInterruption();
+    ReleaseInterruptions();
     return failedStep;
 }
 

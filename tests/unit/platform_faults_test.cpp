@@ -476,6 +476,35 @@ TEST(ReportFaults, AHostFileThatFailsToCloseIsAFailedWrite) {
     EXPECT_EQ(run.said, "");
 }
 
+// SIGTERM right after a host call of the report: the run ends by it and
+// leaves the report whole or none, and no temporary file; the earlier report
+// is gone from the start.
+TEST(ReportFaults, AnEndingSignalLeavesTheReportWholeOrNone) {
+    const struct {
+        const char* what;
+        PlatformCall call;
+        unsigned nth;
+        bool written;
+    } endings[] = {
+        {"the temporary file just created", PlatformCall::CreateFileW, 1, false},
+        {"the report just written into it", PlatformCall::WriteFile, 1, false},
+        {"the temporary file just closed: the hold lasts until its rename", PlatformCall::CloseHandle, 1,
+         true},
+        {"the report just renamed into place", PlatformCall::MoveFileExW, 1, true},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.what);
+        TempDir root;
+        fs::create_directory(root.Path() / "mods.d");
+        const ReportRun run = RunWithReport(root.Path(), [&] {
+            testing_support::RaiseSignalAfterPlatformCall(ending.call, ending.nth, SIGTERM);
+        });
+        EXPECT_EQ(run.status, 1000 + SIGTERM);
+        EXPECT_FALSE(run.partial_left);
+        EXPECT_EQ(run.report, ending.written ? std::optional<std::string>("complete\r\n") : std::nullopt);
+    }
+}
+
 // Only the first --report is read; a later one is one more argument, which
 // changes nothing.
 TEST(ReportFaults, OnlyTheFirstReportOptionIsRead) {
