@@ -104,6 +104,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
                                             (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0)
                            : OpenEntryItself(*path);
     if (fd < 0) {
+        SetLastError(host_posix::ErrorOfOpen(errno));
         host_posix::DropHandle(handle);
         return INVALID_HANDLE_VALUE;
     }
@@ -151,6 +152,16 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
     lpFileInformation->nFileSizeLow = static_cast<DWORD>(size);
     lpFileInformation->nNumberOfLinks = static_cast<DWORD>(info.st_nlink);
     return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE hFile) {
+    const host_posix::HostObject* file = host_posix::ObjectOf(hFile, host_posix::ObjectKind::File);
+    if (file == nullptr) return FALSE;
+    int flushed;
+    do {
+        flushed = fdatasync(file->fd);
+    } while (flushed != 0 && errno == EINTR);
+    return flushed == 0 ? TRUE : FALSE;
 }
 
 BOOL SetEndOfFile(HANDLE hFile) {

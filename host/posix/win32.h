@@ -24,6 +24,7 @@ typedef DWORD* LPDWORD;
 typedef int BOOL;
 typedef std::int32_t HRESULT;
 typedef DWORD LCID;
+typedef unsigned int UINT;
 
 // Entry arguments arrive as the C library gives them.
 typedef char HOST_ARGCHAR;
@@ -54,6 +55,11 @@ typedef char HOST_ARGCHAR;
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0u
 #define WAIT_FAILED 0xFFFFFFFFu
+#define CREATE_SUSPENDED 0x00000004u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_GEN_FAILURE 31u
 #define LOCALE_INVARIANT 0x007Fu
 #define LCMAP_UPPERCASE 0x00000200u
 
@@ -161,11 +167,24 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 // number, the inode as the file index). Times are zero.
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
 
+// Writes what the file's cache holds to the disk (fdatasync) and reports
+// whether it got there.
+BOOL FlushFileBuffers(HANDLE hFile);
+
 // Ends the file at the current position of the handle, which never moves
 // from the start but by writing.
 BOOL SetEndOfFile(HANDLE hFile);
 
 BOOL DeleteFileW(LPCWSTR lpFileName);
+
+// The error of the last call that failed on this thread, as far as our calls
+// set it: CreateFileW sets ERROR_ACCESS_DENIED where the system refused
+// access, ERROR_FILE_EXISTS, ERROR_FILE_NOT_FOUND, or ERROR_GEN_FAILURE.
+DWORD GetLastError(void);
+void SetLastError(DWORD dwErrCode);
+
+// Waits so many milliseconds, however often a signal interrupts it.
+void Sleep(DWORD dwMilliseconds);
 
 // Finds the one entry that an exact path names (a pattern with * or ? finds
 // nothing), without following a link, as Windows does. cFileName is the
@@ -197,14 +216,30 @@ BOOL CloseHandle(HANDLE hObject);
 // SIGPIPE is back at its default. The thread handle and both ids stand for the
 // process, which shows no thread of its own. Returns FALSE, with nothing to
 // close, when the program cannot be started. Only the arguments the tool
-// passes are supported: no attributes, no inheritance, no flags, no
-// environment block, no directory, a start-up record (whose fields are unused)
-// and a process record.
+// passes are supported: no attributes, no inheritance, no flags but
+// CREATE_SUSPENDED, no environment block, no directory, a start-up record
+// (whose fields are unused) and a process record.
+// CREATE_SUSPENDED: the new process is held before the program is executed,
+// with every signal at its default, until ResumeThread lets it go or
+// TerminateProcess ends it; none of the program runs before. The program is
+// executed at the resume, so a program that cannot be executed is reported
+// there, by the resume's failure.
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                     LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
                     BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
                     LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                     LPPROCESS_INFORMATION lpProcessInformation);
+
+// Lets a process started with CREATE_SUSPENDED go: its program is executed.
+// Returns 1, the count of suspensions before, once the program runs; 0 for a
+// process that was not held; (DWORD)-1 when the handle is no thread's, or
+// when the program could not be executed, and then the process has ended.
+DWORD ResumeThread(HANDLE hThread);
+
+// Ends the process with SIGKILL; the exit code is not kept (a process ended
+// so shows that signal when waited for). FALSE for a handle that is no
+// process's or a process already waited for.
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 
 // Waits until the process ends, whatever its status or signal; a process
 // waited for once is done with at once. Only process handles and INFINITE as

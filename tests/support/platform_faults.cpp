@@ -47,7 +47,7 @@ struct Row;
 #include "tests/support/platform_calls.def"
 #undef SEAM_ROW
 
-constexpr std::size_t kMostFaults = 4;
+constexpr std::size_t kMostFaults = 16;
 
 struct Armed {
     PlatformCall call = PlatformCall::CreateFileW;
@@ -64,6 +64,7 @@ struct Faults {
     unsigned created = 0;  // host files created so far
     unsigned struck_file = 0;
     unsigned load_error_mode = 0;
+    DWORD create_error = ERROR_FILE_NOT_FOUND;  // a failed CreateFileW's last error
 };
 
 Faults faults;
@@ -135,6 +136,9 @@ struct Extras<PlatformCall::CreateFileW> : NoExtras {
     static void After(HANDLE file, LPCWSTR, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                       HANDLE) {
         if (file != INVALID_HANDLE_VALUE && dwDesiredAccess == GENERIC_WRITE) ++faults.created;
+    }
+    static void OnFailure(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+        SetLastError(faults.create_error);
     }
 };
 
@@ -213,6 +217,10 @@ void AlsoFailPlatformCallAt(PlatformCall call, unsigned nth) {
 void RaiseSignalAfterPlatformCall(PlatformCall call, unsigned nth, int signal) {
     FailPlatformCallAt(call, nth);
     faults.signal = signal;
+}
+
+void FailCreatesWithError(unsigned long error) {
+    faults.create_error = static_cast<DWORD>(error);
 }
 
 void ClearPlatformFaults() {
