@@ -167,8 +167,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 // number, the inode as the file index). Times are zero.
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
 
-// Writes what the file's cache holds to the disk (fdatasync) and reports
-// whether it got there.
+// Succeeds for a file handle without forcing its data to the disk: the
+// Linux build leaves write-back to the system, as its cost per module file
+// outweighs the rest of the copy (docs/benchmark.md). The close reports what
+// the file system reports there: NFS writes back at the close.
 BOOL FlushFileBuffers(HANDLE hFile);
 
 // Ends the file at the current position of the handle, which never moves
