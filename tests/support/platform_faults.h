@@ -62,6 +62,16 @@ unsigned PlatformFaultHostFile();
 #if defined(_WIN32)
 // The process's error mode at the last use of LoadLibraryExW, failed or not.
 unsigned PlatformLoadErrorMode();
+
+// How the lookup of SetFileInformationByHandle is answered: as the system has
+// it, or with a stand-in that notes its class and flags and refuses (as
+// Windows before 10 1607 and FAT refuse POSIX semantics) or removes the file.
+// Until the faults are armed anew.
+enum class PosixRemoval { AsTheSystemHasIt, Refused, Removed };
+void StandInForPosixRemoval(PosixRemoval answer);
+// The information class and the flags the stand-in was last given; 0 if none.
+int PosixRemovalClass();
+unsigned long PosixRemovalFlags();
 #endif
 
 // Arms a fault for the length of a scope.

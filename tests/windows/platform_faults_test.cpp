@@ -63,6 +63,7 @@ struct Case {
     const wchar_t* held_open = nullptr;         // a file of mods.d that a reader holds open through the run
     const wchar_t* also_named = nullptr;        // another name of a.cfg, made before the run (a hard link)
     DWORD create_error = ERROR_FILE_NOT_FOUND;  // the last error of a failed CreateFileW
+    testing_support::PosixRemoval posix_removal = testing_support::PosixRemoval::AsTheSystemHasIt;
 };
 
 bool RapiLoaded() {
@@ -107,6 +108,19 @@ int NoLoaderDialog() {
 // had connected: each time taken out and put back.
 int RegisteredAgainAfterTheLibrary() {
     return PlatformCallUses(PlatformCall::SetConsoleCtrlHandler) == 5 ? 0 : 20;
+}
+
+// The removal asked for a deletion with POSIX semantics, which the stand-in
+// did: DeleteFileW was never needed.
+int RemovedWithPosixSemantics() {
+    if (testing_support::PosixRemovalClass() != 21 || testing_support::PosixRemovalFlags() != 0x3) return 20;
+    return PlatformCallUses(PlatformCall::DeleteFileW) == 0 ? 0 : 21;
+}
+
+// Asked, refused, and DeleteFileW removed the name instead.
+int DeletedWherePosixSemanticsAreRefused() {
+    if (testing_support::PosixRemovalClass() != 21 || testing_support::PosixRemovalFlags() != 0x3) return 20;
+    return PlatformCallUses(PlatformCall::DeleteFileW) == 1 ? 0 : 21;
 }
 
 const Case kCases[] = {
@@ -213,6 +227,29 @@ const Case kCases[] = {
      .before = {{L"a.cfg", "an older a"}},
      .also_named = L"other.cfg",
      .create_error = ERROR_ACCESS_DENIED},
+    // The name of a hard link to replace is removed with POSIX semantics
+    // (FileDispositionInfoEx, FILE_DISPOSITION_FLAG_DELETE and _POSIX_SEMANTICS),
+    // so that it is free at once, where the system offers them (Windows 10
+    // 1607 and later on NTFS; Wine does not, so a stand-in answers); where it
+    // refuses them, DeleteFileW removes it.
+    {.name = L"a_name_is_removed_with_posix_semantics_where_the_system_offers_them",
+     .faults = {},
+     .printed = kWholeRun,
+     .left = {{L"a.cfg", "a"}, {L"b.cfg", "bb"}, {L"other.cfg", "an older a"}},
+     .started = true,
+     .check = RemovedWithPosixSemantics,
+     .before = {{L"a.cfg", "an older a"}},
+     .also_named = L"other.cfg",
+     .posix_removal = testing_support::PosixRemoval::Removed},
+    {.name = L"a_name_is_deleted_where_posix_semantics_are_refused",
+     .faults = {},
+     .printed = kWholeRun,
+     .left = {{L"a.cfg", "a"}, {L"b.cfg", "bb"}, {L"other.cfg", "an older a"}},
+     .started = true,
+     .check = DeletedWherePosixSemanticsAreRefused,
+     .before = {{L"a.cfg", "an older a"}},
+     .also_named = L"other.cfg",
+     .posix_removal = testing_support::PosixRemoval::Refused},
     // A reader that holds it through the run keeps the name taken, where it
     // cannot be freed at once: a host file that does not open, which ends
     // the directory.
@@ -256,6 +293,7 @@ int RunCase(const Case& one) {
     testing_support::ClearPlatformFaults();
     for (const Fault& fault : one.faults) testing_support::AlsoFailPlatformCallAt(fault.call, fault.nth);
     testing_support::FailCreatesWithError(one.create_error);
+    testing_support::StandInForPosixRemoval(one.posix_removal);
     // As modcollect.exe's wmain does.
     InstallInterruptionCleanup();
     wchar_t program[] = L"modcollect.exe";
