@@ -1,6 +1,7 @@
 """Measures modcollect against a device folder: the calls it makes over the
 link against the least its design allows, its time over a slow link, its host
-cost beside find and cp, and how time and memory grow with the tree.
+cost beside find and cp, how time and memory grow with the tree, and what the
+flush of each module file costs beside the link's time for it.
 
     python3 bench/bench.py --tool build/bench-build/modcollect --measure build/bench-build/measure
 
@@ -226,6 +227,42 @@ def measure_host_cost(runner, tool, works, tree, runs):
     return row
 
 
+def write_module_files(folder, sizes, flush):
+    """Writes one file per size as the tool writes a module, flushed before the close or not; seconds a file."""
+    block = b"m" * trees.DEVICE_BLOCK
+    started = time.monotonic()
+    for number, size in enumerate(sizes):
+        fd = os.open(os.path.join(folder, f"{number}.mod"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        for offset in range(0, size, trees.DEVICE_BLOCK):
+            os.write(fd, block[:min(trees.DEVICE_BLOCK, size - offset)])
+        if flush:
+            os.fdatasync(fd)
+        os.close(fd)
+    return (time.monotonic() - started) / len(sizes)
+
+
+def measure_flush(scratch, tree, calls, runs):
+    """What the flush before each close costs a module file, beside the time the link takes for one."""
+    folder = os.path.join(scratch, "flush")
+    os.makedirs(folder, exist_ok=True)
+    write_module_files(folder, tree.module_sizes, flush=False)  # the files exist, as over an earlier run
+    plain = statistics.median(write_module_files(folder, tree.module_sizes, flush=False) for _ in range(runs))
+    flushed = statistics.median(write_module_files(folder, tree.module_sizes, flush=True) for _ in range(runs))
+    shutil.rmtree(folder, ignore_errors=True)
+    cost = flushed - plain
+    # Every call but the listings, the connection and its close is one of a module file.
+    link = (calls - tree.directories - 2) * LATENCY_US / 1e6 / len(tree.module_sizes)
+    return Row(
+        "5. Flush per module file",
+        f"{cost * 1000:.2f} ms a file against the link's {link * 1000:.2f} ms a file at {LATENCY_US} µs a call "
+        f"({cost / link:.0%}), medians of {runs}",
+        "below the link's time a file",
+        cost < link,
+        f"writing the {len(tree.module_sizes):,} module files alone: {plain * 1000:.2f} ms a file, "
+        f"flushed {flushed * 1000:.2f} ms",
+    )
+
+
 def measure_scale(runner, tool, work, small, large, runs):
     small_runs, large_runs = [], []
     # Side by side, so both sizes meet the same conditions; the short runs
@@ -367,6 +404,8 @@ def main():
         rows.append(measure_host_cost(runner, tool, (tool_work, copy_work), made["host-cost"], options.runs))
         log("4. timing the tree a tenth of the size beside the whole one")
         rows.extend(measure_scale(runner, tool, tool_work, made["scale-10k"], made["host-cost"], options.runs))
+        log("5. timing the module files written with and without a flush before each close")
+        rows.append(measure_flush(scratch, made["round-trips"], calls, options.runs))
     finally:
         if not keep:
             shutil.rmtree(scratch, ignore_errors=True)

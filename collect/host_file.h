@@ -13,8 +13,9 @@ bool IsFileOfItsOwn(const BY_HANDLE_FILE_INFORMATION& entry);
 
 // Opens hostPath for writing as an empty plain file of its own: a new one, the
 // one there emptied, or a new one in place of an entry that is not a file of
-// its own. INVALID_HANDLE_VALUE when none opens; then the entry there is as it
-// was, unless it was one to replace, which is gone.
+// its own, named for an interruption (RemoveOnInterruption) before anything
+// of it changes. INVALID_HANDLE_VALUE when none opens; then the entry there is
+// as it was, unless it was one to replace, which is gone.
 HANDLE OpenHostModuleFile(const WCHAR* hostPath, HostFileIdentity& identity);
 
 // Removes the file at hostPath unless it leads to another file than the one of

@@ -70,13 +70,11 @@ bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name) {
 
     WCHAR hostPath[MAX_PATH];
     const bool pathFits = JoinPathText(hostPath, HOST_MODULE_DIR, name);
-    HANDLE hostFile = INVALID_HANDLE_VALUE;
-    HostFileIdentity written;
-    HoldInterruptions();
     const bool refused = IsRefusedHostName(hostPath, pathFits, name);
-    if (!refused && pathFits) hostFile = OpenHostModuleFile(hostPath, written);
-    if (hostFile != INVALID_HANDLE_VALUE) RemoveOnInterruption(hostPath, written);
-    ReleaseInterruptions();
+    HostFileIdentity written;
+    // Named for an interruption by the open itself, from the moment it may
+    // have changed what the folder holds.
+    HANDLE hostFile = !refused && pathFits ? OpenHostModuleFile(hostPath, written) : INVALID_HANDLE_VALUE;
     if (hostFile == INVALID_HANDLE_VALUE) {
         PrintWide(TEXT("Unable to open host/destination file "));
         PrintWide(HOST_MODULE_DIR);
@@ -94,18 +92,22 @@ bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name) {
     const char* outcome = CopyFileData(deviceFile, hostFile, bytesWritten);
     const bool copied = outcome == REPORT_COPIED;
     (void)CeCloseHandle(deviceFile);
-    // An interruption waits from here until the file is known whole and kept,
-    // or removed: it must neither take a whole module nor leave a partial one.
-    HoldInterruptions();
-    // Write-back errors, on network drives above all, often show only at the
-    // close: a module whose data never reached the disk is not a copy.
+    // The close reports no write-back error on Windows: the system writes
+    // the data after it, and a failure then, on a network share or a USB
+    // stick above all, would leave a truncated module counted as copied. The
+    // flush writes it before the close, and reports. Where the close does
+    // report (NFS), it is a failed write too.
+    const bool flushed = copied && FlushFileBuffers(hostFile) != FALSE;
     const bool closed = CloseHandle(hostFile) != FALSE;
     // Any earlier file of this name was emptied when the copy began, so no
     // file at all is the only state that cannot pass for a whole module.
-    if (!copied || !closed) RemoveHostModuleFile(hostPath, written);
+    // Until it is kept, an interruption removes it too.
+    if (!flushed || !closed) RemoveHostModuleFile(hostPath, written);
+    HoldInterruptions();
     KeepOnInterruption();
     ReleaseInterruptions();
-    if (copied && !closed) PrintWide(TEXT("Error !!! Writing hostfile"));
-    ReportModuleFile(closed ? outcome : REPORT_WRITE_FAILED, bytesWritten, directoryPath, name);
+    const bool whole = flushed && closed;
+    if (copied && !whole) PrintWide(TEXT("Error !!! Writing hostfile"));
+    ReportModuleFile(copied && !whole ? REPORT_WRITE_FAILED : outcome, bytesWritten, directoryPath, name);
     return true;
 }

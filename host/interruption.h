@@ -14,14 +14,34 @@
 void InstallInterruptionCleanup();
 
 // Between these two calls an interruption waits, so that it never meets the
-// host file half created, half closed or half named. Held while a host file
-// is created and named, while it is closed and kept or removed, and while the
-// follow-on program is started; never around a device call or a message,
-// either of which may never return. An interruption that has begun holds it
-// in turn until the process ends: after it, the run creates no host file and
-// starts no program.
+// record of the host file being written half made. Held only around that
+// record and the decision on the follow-on program, never around a call that
+// may take long (a device call, a message, an open, a close or a flush of a
+// host file, a process start): the system ends a console program 5 seconds
+// after its window is closed or the session ends, and the interruption must
+// have its turn before then. An interruption that has begun holds it in turn
+// until the process ends: after it, the run creates no host file and starts
+// no program.
 void HoldInterruptions();
+
+// Ends the hold. An interruption that has begun meanwhile, or that was put
+// off (DeferInterruptions), takes its course here, and the call does not
+// return: the named host file is removed and the process ends as the
+// interruption ends it.
 void ReleaseInterruptions();
+
+// Before a call that makes something an interruption must not leave behind
+// (the create of a host file, the start of the follow-on program), outside the
+// hold: an interruption that comes from here to the next HoldInterruptions is
+// put off until the ReleaseInterruptions after it, by which time the run has
+// named what the call made, or done away with it. Should that call never
+// return, the interruption waits with it (until the system ends the process,
+// on a close or a session's end).
+void DeferInterruptions();
+
+// Only inside the hold: whether an interruption has begun, to end the run at
+// the next ReleaseInterruptions; what the run has started it undoes first.
+bool InterruptionHasBegun();
 
 // Only inside the hold: names the host file, just created, that an
 // interruption removes, with the file's identity. The path is copied: should

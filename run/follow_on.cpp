@@ -9,6 +9,11 @@ namespace {
 // never searches the path, so only the working folder's program can start.
 const WCHAR FOLLOW_ON_PROGRAM[] = TEXT("Trelvane.exe");
 
+// What ResumeThread returns when it fails.
+constexpr DWORD RESUME_FAILED = static_cast<DWORD>(-1);
+// The exit status of a follow-on program ended before it ran.
+constexpr UINT FOLLOW_ON_ENDED = 1;
+
 }  // namespace
 
 void LaunchFollowOnInstaller(FollowOnEnd* end) {
@@ -20,12 +25,21 @@ void LaunchFollowOnInstaller(FollowOnEnd* end) {
     std::copy(std::begin(FOLLOW_ON_PROGRAM), std::end(FOLLOW_ON_PROGRAM), commandLine);
 
     PrintNarrow("starting Trelvane,exe\n\n");
-    // An interruption that has begun keeps the hold until the process ends,
-    // so once the run is being ended no follow-on program starts, to run on
-    // unawaited; one that comes during the start waits and ends the run then.
+    // The program starts suspended, and runs only once the run knows that no
+    // interruption has begun: one that came during the start would otherwise
+    // end the tool with the program running on, never awaited. Inside the
+    // hold the program is ended or let go, and an interruption ends the run
+    // at its release.
+    DeferInterruptions();
+    BOOL started = CreateProcessW(FOLLOW_ON_PROGRAM, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                                  nullptr, nullptr, &startup, &process);
     HoldInterruptions();
-    const BOOL started = CreateProcessW(FOLLOW_ON_PROGRAM, commandLine, nullptr, nullptr, FALSE, 0, nullptr,
-                                        nullptr, &startup, &process);
+    if (started && (InterruptionHasBegun() || ResumeThread(process.hThread) == RESUME_FAILED)) {
+        (void)TerminateProcess(process.hProcess, FOLLOW_ON_ENDED);
+        (void)CloseHandle(process.hProcess);
+        (void)CloseHandle(process.hThread);
+        started = FALSE;
+    }
     ReleaseInterruptions();
     if (!started) PrintNarrow("CreateProcess failed. Could not start Trelvane\n\n\n");
     PrintNarrow("At end of Trelvane CreateProcess - waiting for Trelvane to end.\n\n");

@@ -35,12 +35,13 @@ const char* WriteThroughTemporaryFile(const WCHAR* reportPath, const WCHAR* temp
     (void)DeleteFileW(temporaryPath);
     // Named to an interruption from its creation to its rename, as a module
     // file is, so that an interrupted run leaves no temporary file either.
-    HoldInterruptions();
+    DeferInterruptions();
     HANDLE file =
         CreateFileW(temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     BY_HANDLE_FILE_INFORMATION created;
-    if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &created))
-        RemoveOnInterruption(temporaryPath, IdentityOf(created));
+    const bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &created);
+    HoldInterruptions();
+    if (known) RemoveOnInterruption(temporaryPath, IdentityOf(created));
     ReleaseInterruptions();
     if (file == INVALID_HANDLE_VALUE) return "could not be created";
     const char* verdict = ReportVerdictLine(connected);
@@ -48,15 +49,19 @@ const char* WriteThroughTemporaryFile(const WCHAR* reportPath, const WCHAR* temp
     const char* entries = ReportEntries(entriesSize);
     const bool whole = WriteWhole(file, verdict, static_cast<DWORD>(std::strlen(verdict))) &&
                        (entriesSize == 0 || WriteWhole(file, entries, entriesSize));
-    HoldInterruptions();
-    // The close is where a write-back that failed shows.
+    // As for a module file: a write-back that fails shows at the flush on
+    // Windows, at the close on NFS, and a report renamed into place before
+    // its data reached the disk could be found empty after a power loss.
+    const bool flushed = whole && FlushFileBuffers(file) != FALSE;
     const bool closed = CloseHandle(file) != FALSE;
     const char* failedStep = !whole    ? "could not be written"
-                             : !closed ? "could not be closed"
+                             : !flushed ? "could not be flushed"
+                             : !closed  ? "could not be closed"
                              : !MoveFileExW(temporaryPath, reportPath, MOVEFILE_REPLACE_EXISTING)
                                  ? "could not be renamed over it"
                                  : nullptr;
     if (failedStep != nullptr) (void)DeleteFileW(temporaryPath);
+    HoldInterruptions();
     KeepOnInterruption();
     ReleaseInterruptions();
     return failedStep;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "device/rapi.h"
+#include "host/windows/interruption.h"
 
 namespace {
 
@@ -76,6 +77,9 @@ bool LoadRapi() {
     HMODULE library = LoadLibraryExW(path, nullptr, load_flags);
     (void)SetErrorMode(previous_mode);
     if (library == nullptr) return false;
+    // The library may have registered a console handler of its own, which
+    // would run before the tool's.
+    RenewInterruptionCleanup();
 
     RapiEntryPoints found = {};
     if (!FindEntryPoint(library, "CeRapiInit", found.init) ||
@@ -98,7 +102,11 @@ bool LoadRapi() {
 extern "C" {
 
 HRESULT WINAPI CeRapiInit(void) {
-    return LoadRapi() ? rapi.init() : E_FAIL;
+    if (!LoadRapi()) return E_FAIL;
+    const HRESULT result = rapi.init();
+    // The connection may start what registers a handler, too.
+    RenewInterruptionCleanup();
+    return result;
 }
 
 HRESULT WINAPI CeRapiUninit(void) {

@@ -105,6 +105,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
                                             (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0)
                            : OpenEntryItself(*path);
     if (fd < 0) {
+        SetLastError(host_posix::ErrorOfOpen(errno));
         host_posix::DropHandle(handle);
         return INVALID_HANDLE_VALUE;
     }
@@ -152,6 +153,14 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
     lpFileInformation->nFileSizeLow = static_cast<DWORD>(size);
     lpFileInformation->nNumberOfLinks = static_cast<DWORD>(info.st_nlink);
     return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE hFile) {
+    // Not forced to the disk (docs/benchmark.md): fdatasync would cost each
+    // module file more than the rest of its copy, with no link here to take
+    // longer. Where a write-back error can still show (NFS), the close
+    // reports it.
+    return host_posix::ObjectOf(hFile, host_posix::ObjectKind::File) != nullptr ? TRUE : FALSE;
 }
 
 BOOL SetEndOfFile(HANDLE hFile) {

@@ -43,6 +43,10 @@ BOOL CloseHandle(HANDLE hObject) {
         // a real error (such as a failed write-back) is reported.
         closed = close(object->fd) == 0 || errno == EINTR;
     }
+    // A held process whose thread is closed without a resume never runs its
+    // program: the closed gate ends it.
+    if (object->gate >= 0) (void)close(object->gate);
+    if (object->exec_report >= 0) (void)close(object->exec_report);
     // A process never waited for runs on; only our record of it goes.
     delete object;
     return closed ? TRUE : FALSE;

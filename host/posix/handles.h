@@ -17,6 +17,8 @@ struct HostObject {
     bool reaped = false;        // Process: waited for, so the pid is no longer ours.
     int status = 0;             // Process: as waitpid reported it, once reaped,
     bool status_known = false;  // unless the system reaped it.
+    int gate = -1;              // Thread of a held process: written to let it go.
+    int exec_report = -1;       // Thread of a held process: the error of a failed exec, or nothing.
 };
 
 // A new record behind a new handle, or nullptr when memory ran out.
@@ -28,5 +30,8 @@ HostObject* ObjectOf(HANDLE handle, ObjectKind kind);
 
 // Frees the record alone, for a handle that was never handed out.
 void DropHandle(HANDLE handle);
+
+// The last error that a failed open's errno stands for.
+DWORD ErrorOfOpen(int error);
 
 }  // namespace host_posix

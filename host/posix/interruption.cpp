@@ -39,11 +39,16 @@ sigset_t EndingSignals() {
     return signals;
 }
 
-// Only async-signal-safe calls. The signal is blocked while this runs, so
-// raising it again leaves it pending until it is unblocked, by then with its
+// A signal that came while the run was deferring (DeferInterruptions), kept
+// for the run to end with at its next release; 0 for none.
+volatile sig_atomic_t deferring = 0;
+volatile sig_atomic_t deferred_signal = 0;
+
+// Only async-signal-safe calls, with the ending signals blocked. Raising the
+// signal again leaves it pending until it is unblocked, by then with its
 // default action: the process ends by that signal, with a core dump where
 // that is the default, as it would have without this handler.
-void OnEndingSignal(int signal) {
+void EndBySignal(int signal) {
     if (partial_file_named != 0 && !LeadsToAnotherFile(partial_file)) (void)unlink(partial_file);
     struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
@@ -54,6 +59,17 @@ void OnEndingSignal(int signal) {
     (void)sigemptyset(&only);
     (void)sigaddset(&only, signal);
     (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// The signal is blocked while this runs.
+void OnEndingSignal(int signal) {
+    if (deferring != 0) {
+        // The run is in a call whose outcome it names at its next hold, and
+        // ends with the signal at the release after it.
+        if (deferred_signal == 0) deferred_signal = signal;
+        return;
+    }
+    EndBySignal(signal);
 }
 
 }  // namespace
@@ -79,11 +95,25 @@ void InstallInterruptionCleanup() {
 void HoldInterruptions() {
     const sigset_t signals = EndingSignals();
     (void)sigprocmask(SIG_BLOCK, &signals, nullptr);
+    deferring = 0;
 }
 
 void ReleaseInterruptions() {
+    if (deferred_signal != 0) EndBySignal(deferred_signal);
     const sigset_t signals = EndingSignals();
     (void)sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+void DeferInterruptions() {
+    deferring = 1;
+}
+
+bool InterruptionHasBegun() {
+    if (deferred_signal != 0) return true;
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    return std::ranges::any_of(kEndingSignals,
+                               [&](int signal) { return sigismember(&pending, signal) == 1; });
 }
 
 void RemoveOnInterruption(const WCHAR* host_path, const HostFileIdentity& identity) {

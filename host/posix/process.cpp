@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -82,6 +83,77 @@ pid_t Spawn(const std::string& path, const std::vector<std::string>& words) {
     return pid;
 }
 
+// A process held before its program runs, for CREATE_SUSPENDED: a fork that
+// waits for a byte on the gate, and then executes the program as Spawn does,
+// every caught signal back at its default first. The exec's error, if any,
+// comes back on the report, which the exec itself closes. Only
+// async-signal-safe calls after the fork.
+pid_t SpawnHeld(const std::string& path, const std::vector<std::string>& words, int& gate, int& report) {
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+
+    int gate_pipe[2];
+    int report_pipe[2];
+    if (pipe2(gate_pipe, O_CLOEXEC) != 0) return -1;
+    if (pipe2(report_pipe, O_CLOEXEC) != 0) {
+        (void)close(gate_pipe[0]);
+        (void)close(gate_pipe[1]);
+        return -1;
+    }
+    // No handler of the tool's may run in the child before its signals are
+    // back at their defaults.
+    sigset_t all;
+    sigset_t before;
+    (void)sigfillset(&all);
+    (void)sigprocmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (int signal = 1; signal < NSIG; ++signal) {
+            struct sigaction now = {};
+            if (sigaction(signal, nullptr, &now) != 0) continue;
+            // The tool's own handlers and the write signals it ignores.
+            if (now.sa_handler != SIG_DFL &&
+                (now.sa_handler != SIG_IGN || signal == SIGPIPE || signal == SIGXFSZ)) {
+                struct sigaction standard = {};
+                standard.sa_handler = SIG_DFL;
+                (void)sigaction(signal, &standard, nullptr);
+            }
+        }
+        sigset_t none;
+        (void)sigemptyset(&none);
+        (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+        char go = 0;
+        ssize_t got;
+        do {
+            got = read(gate_pipe[0], &go, 1);
+        } while (got < 0 && errno == EINTR);
+        // The gate closed unopened: the process is ended before it ran.
+        if (got != 1) _exit(127);
+        // Nothing open but standard input, output and error, and the report,
+        // which the exec closes.
+        const int keep = report_pipe[1];
+        if (keep > 3) (void)close_range(3, static_cast<unsigned>(keep) - 1, 0);
+        (void)close_range(static_cast<unsigned>(keep) + 1, ~0U, 0);
+        (void)execve(path.c_str(), argv.data(), environ);
+        const int error = errno;
+        (void)write(keep, &error, sizeof error);
+        _exit(127);
+    }
+    (void)sigprocmask(SIG_SETMASK, &before, nullptr);
+    (void)close(gate_pipe[0]);
+    (void)close(report_pipe[1]);
+    if (pid < 0) {
+        (void)close(gate_pipe[1]);
+        (void)close(report_pipe[0]);
+        return -1;
+    }
+    gate = gate_pipe[1];
+    report = report_pipe[0];
+    return pid;
+}
+
 }  // namespace
 
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
@@ -90,8 +162,8 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                     LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                     LPPROCESS_INFORMATION lpProcessInformation) {
     if (lpProcessAttributes != nullptr || lpThreadAttributes != nullptr || bInheritHandles != FALSE ||
-        dwCreationFlags != 0 || lpEnvironment != nullptr || lpCurrentDirectory != nullptr ||
-        lpStartupInfo == nullptr || lpProcessInformation == nullptr)
+        (dwCreationFlags & ~CREATE_SUSPENDED) != 0 || lpEnvironment != nullptr ||
+        lpCurrentDirectory != nullptr || lpStartupInfo == nullptr || lpProcessInformation == nullptr)
         return FALSE;
 
     const std::optional<std::string> path = ProgramPath(lpApplicationName);
@@ -103,14 +175,22 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
     // its handles.
     HANDLE process = host_posix::NewHandle(host_posix::ObjectKind::Process);
     HANDLE thread = host_posix::NewHandle(host_posix::ObjectKind::Thread);
-    const pid_t pid = process != nullptr && thread != nullptr ? Spawn(*path, *words) : -1;
+    const bool held = (dwCreationFlags & CREATE_SUSPENDED) != 0;
+    int gate = -1;
+    int report = -1;
+    pid_t pid = -1;
+    if (process != nullptr && thread != nullptr)
+        pid = held ? SpawnHeld(*path, *words, gate, report) : Spawn(*path, *words);
     if (pid < 0) {
         host_posix::DropHandle(process);
         host_posix::DropHandle(thread);
         return FALSE;
     }
     host_posix::ObjectOf(process, host_posix::ObjectKind::Process)->pid = pid;
-    host_posix::ObjectOf(thread, host_posix::ObjectKind::Thread)->pid = pid;
+    host_posix::HostObject* started = host_posix::ObjectOf(thread, host_posix::ObjectKind::Thread);
+    started->pid = pid;
+    started->gate = gate;
+    started->exec_report = report;
     lpProcessInformation->hProcess = process;
     lpProcessInformation->hThread = thread;
     lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
@@ -151,4 +231,34 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
         return FALSE;
     }
     return TRUE;
+}
+
+DWORD ResumeThread(HANDLE hThread) {
+    host_posix::HostObject* thread = host_posix::ObjectOf(hThread, host_posix::ObjectKind::Thread);
+    if (thread == nullptr) return static_cast<DWORD>(-1);
+    if (thread->gate < 0) return 0;
+    const char go = 1;
+    ssize_t sent;
+    do {
+        sent = write(thread->gate, &go, 1);
+    } while (sent < 0 && errno == EINTR);
+    (void)close(thread->gate);
+    thread->gate = -1;
+    // Nothing comes back from an exec that succeeded: the report closes.
+    int error = 0;
+    ssize_t got;
+    do {
+        got = read(thread->exec_report, &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    (void)close(thread->exec_report);
+    thread->exec_report = -1;
+    // A process whose program did not run has ended; it stays ours to wait
+    // for, so its pid is never another's.
+    return sent == 1 && got == 0 ? 1 : static_cast<DWORD>(-1);
+}
+
+BOOL TerminateProcess(HANDLE hProcess, UINT /*uExitCode*/) {
+    host_posix::HostObject* process = host_posix::ObjectOf(hProcess, host_posix::ObjectKind::Process);
+    if (process == nullptr || process->reaped) return FALSE;
+    return kill(process->pid, SIGKILL) == 0 ? TRUE : FALSE;
 }

@@ -25,6 +25,7 @@ typedef std::uint64_t ULONGLONG;
 typedef int BOOL;
 typedef std::int32_t HRESULT;
 typedef DWORD LCID;
+typedef unsigned int UINT;
 
 // Entry arguments arrive as UTF-16, as on Windows: the start-up converts the
 // C library's (host/posix/start_up.h).
@@ -56,6 +57,11 @@ typedef WCHAR HOST_ARGCHAR;
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0u
 #define WAIT_FAILED 0xFFFFFFFFu
+#define CREATE_SUSPENDED 0x00000004u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_GEN_FAILURE 31u
 #define LOCALE_INVARIANT 0x007Fu
 #define LCMAP_UPPERCASE 0x00000200u
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
@@ -164,6 +170,12 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 // number, the inode as the file index). Times are zero.
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
 
+// Succeeds for a file handle without forcing its data to the disk: the
+// Linux build leaves write-back to the system, as its cost per module file
+// outweighs the rest of the copy (docs/benchmark.md). The close reports what
+// the file system reports there: NFS writes back at the close.
+BOOL FlushFileBuffers(HANDLE hFile);
+
 // Ends the file at the current position of the handle, which never moves
 // from the start but by writing.
 BOOL SetEndOfFile(HANDLE hFile);
@@ -174,6 +186,15 @@ BOOL DeleteFileW(LPCWSTR lpFileName);
 // with MOVEFILE_REPLACE_EXISTING, the one flag offered. Fails where either
 // path cannot be carried or the target is a folder.
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+
+// The error of the last call that failed on this thread, as far as our calls
+// set it: CreateFileW sets ERROR_ACCESS_DENIED where the system refused
+// access, ERROR_FILE_EXISTS, ERROR_FILE_NOT_FOUND, or ERROR_GEN_FAILURE.
+DWORD GetLastError(void);
+void SetLastError(DWORD dwErrCode);
+
+// Waits so many milliseconds, however often a signal interrupts it.
+void Sleep(DWORD dwMilliseconds);
 
 // Finds the one entry that an exact path names (a pattern with * or ? finds
 // nothing), without following a link, as Windows does. cFileName is the
@@ -205,14 +226,30 @@ BOOL CloseHandle(HANDLE hObject);
 // SIGPIPE is back at its default. The thread handle and both ids stand for the
 // process, which shows no thread of its own. Returns FALSE, with nothing to
 // close, when the program cannot be started. Only the arguments the tool
-// passes are supported: no attributes, no inheritance, no flags, no
-// environment block, no directory, a start-up record (whose fields are unused)
-// and a process record.
+// passes are supported: no attributes, no inheritance, no flags but
+// CREATE_SUSPENDED, no environment block, no directory, a start-up record
+// (whose fields are unused) and a process record.
+// CREATE_SUSPENDED: the new process is held before the program is executed,
+// with every signal at its default, until ResumeThread lets it go or
+// TerminateProcess ends it; none of the program runs before. The program is
+// executed at the resume, so a program that cannot be executed is reported
+// there, by the resume's failure.
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                     LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
                     BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
                     LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                     LPPROCESS_INFORMATION lpProcessInformation);
+
+// Lets a process started with CREATE_SUSPENDED go: its program is executed.
+// Returns 1, the count of suspensions before, once the program runs; 0 for a
+// process that was not held; (DWORD)-1 when the handle is no thread's, or
+// when the program could not be executed, and then the process has ended.
+DWORD ResumeThread(HANDLE hThread);
+
+// Ends the process with SIGKILL; the exit code is not kept (a process ended
+// so shows that signal when waited for). FALSE for a handle that is no
+// process's or a process already waited for.
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 
 // Waits until the process ends, whatever its status or signal; a process
 // waited for once is done with at once. Only process handles and INFINITE as

@@ -1,11 +1,22 @@
-// The console control handler that InstallInterruptionCleanup registers,
-// declared so that a test program can drive each console event through it:
-// Wine cannot send a console its Ctrl+Break, close, logoff or shutdown.
+// The entries of the interruption clean-up that Windows alone has, declared so
+// that a test program can drive each ending through them: Wine cannot send a
+// console its Ctrl+Break, close, logoff or shutdown.
 #pragma once
 
 #include <windows.h>
 
-// Takes the hold for good and removes the named host file on the events that
-// end a console program; returns FALSE on every event, so the next handler,
-// the system's own, ends the process.
+// The console control handler that InstallInterruptionCleanup registers. On
+// the events that end a console program it takes the hold for good, removes
+// the named host file and ends the process with STATUS_CONTROL_C_EXIT; it
+// does not return then. FALSE on every other event.
 BOOL WINAPI OnConsoleControl(DWORD event);
+
+// The hidden window's handling of the session's end (WM_ENDSESSION with
+// wparam TRUE), which does what OnConsoleControl does on a logoff.
+LRESULT CALLBACK OnSessionWindowMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Registers the console handler again, in front of any that a library loaded
+// since has registered, and, once user32.dll or gdi32.dll is in the process,
+// starts the hidden window that takes the session's end: called once RAPI.dll
+// is loaded, and after it has connected.
+void RenewInterruptionCleanup();

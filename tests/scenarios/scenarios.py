@@ -572,9 +572,9 @@ scenario("follow_on_program_starts_with_the_default_dll_search", report=report(c
 # being written goes (the older copy was emptied when the copy began), the
 # whole one stays, the follow-on installer is not started, and the tool ends
 # by the signal, each of those that end a program. Wine turns SIGINT into the
-# console's Ctrl+C, as it does for a terminal's, and its own default handler
-# then ends the process with status 0 where Windows gives 0xC000013A (58 in
-# the low byte).
+# console's Ctrl+C, as it does for a terminal's; the tool's handler then ends
+# the process itself with 0xC000013A, of which Wine's status keeps the low
+# byte, 58.
 for sent in ENDING_SIGNALS:
     builds = ("posix", "wine") if sent == "SIGINT" else ("posix",)
     scenario(f"interrupted_by_{sent}_mid_copy", builds=builds,
@@ -585,7 +585,8 @@ for sent in ENDING_SIGNALS:
              interrupted_in=trace_lines.READ_FILE,
              stdout=crlf(CONNECTING + "Success\n\n\n\\mods.d\\early.cfg\n\\mods.d\\big.mod\n"),
              mods={"early.cfg": b"whole"}, started=False,
-             exit=PerBuild("Wine's default Ctrl+C handler", posix=-getattr(signal, sent), wine=(0, 0x3A)))
+             exit=PerBuild("the status of a console interruption, as Wine keeps it", posix=-getattr(signal, sent),
+                           wine=0x3A))
 
 # Between two files an interruption just ends the run: here it comes while the
 # device, slow to answer, opens the next file, after the first was copied and
@@ -597,7 +598,7 @@ scenario("interrupted_between_two_files",
          interrupted_in=trace_lines.CREATE_FILE,
          stdout=crlf(CONNECTING + "Success\n\n\n\\mods.d\\early.cfg\n\\mods.d\\next.cfg\n"),
          mods={"early.cfg": b"whole"}, started=False,
-         exit=PerBuild("Wine's default Ctrl+C handler", posix=-signal.SIGINT, wine=(0, 0x3A)))
+         exit=PerBuild("the status of a console interruption, as Wine keeps it", posix=-signal.SIGINT, wine=0x3A))
 
 # ---------------------------------------------------------------- the bundled sample device
 

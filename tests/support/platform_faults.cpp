@@ -47,7 +47,7 @@ struct Row;
 #include "tests/support/platform_calls.def"
 #undef SEAM_ROW
 
-constexpr std::size_t kMostFaults = 4;
+constexpr std::size_t kMostFaults = 16;
 
 struct Armed {
     PlatformCall call = PlatformCall::CreateFileW;
@@ -64,6 +64,12 @@ struct Faults {
     unsigned created = 0;  // host files created so far
     unsigned struck_file = 0;
     unsigned load_error_mode = 0;
+#if defined(_WIN32)
+    PosixRemoval posix_removal = PosixRemoval::AsTheSystemHasIt;
+    int removal_class = 0;
+    unsigned long removal_flags = 0;
+#endif
+    DWORD create_error = ERROR_FILE_NOT_FOUND;  // a failed CreateFileW's last error
 };
 
 Faults faults;
@@ -120,6 +126,11 @@ std::string PathText(LPCWSTR path) {
 struct NoExtras {
     template <typename... Args>
     static void Before(Args...) {}
+    // What the caller gets in place of the call's own result.
+    template <typename Result, typename... Args>
+    static Result Answer(Result result, Args...) {
+        return result;
+    }
     template <typename Result, typename... Args>
     static void After(Result, Args...) {}
     template <typename... Args>
@@ -136,6 +147,9 @@ struct Extras<PlatformCall::CreateFileW> : NoExtras {
                       HANDLE) {
         if (file != INVALID_HANDLE_VALUE && dwDesiredAccess == GENERIC_WRITE) ++faults.created;
     }
+    static void OnFailure(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+        SetLastError(faults.create_error);
+    }
 };
 
 template <>
@@ -151,6 +165,43 @@ struct Extras<PlatformCall::DeleteFileW> : NoExtras {
 };
 
 #if defined(_WIN32)
+extern "C" decltype(&GetProcAddress) real_GetProcAddress __asm__("___real__imp__GetProcAddress@8");
+
+// The lookup of SetFileInformationByHandle answered with this stand-in: it
+// notes what it was asked, and refuses, as Windows before 10 1607 or FAT
+// does, or removes the file as a deletion on close does (Wine has no POSIX
+// semantics), and the name goes as the removal closes its handle.
+BOOL WINAPI StandInSetFileInformation(HANDLE file, int information_class, LPVOID information, DWORD size) {
+    faults.removal_class = information_class;
+    faults.removal_flags = size >= sizeof(DWORD) ? *static_cast<const DWORD*>(information) : 0;
+    if (faults.posix_removal == PosixRemoval::Refused) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Found past the seam, and with the class and record as Microsoft
+    // documents them, as the XP headers have neither.
+    using SetFileInformationCall = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+    const auto real = reinterpret_cast<SetFileInformationCall>(reinterpret_cast<void (*)()>(
+        real_GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetFileInformationByHandle")));
+    if (real == nullptr) return FALSE;
+    constexpr int kFileDispositionInfo = 4;
+    struct {
+        BOOLEAN delete_file;
+    } on_close = {TRUE};
+    return real(file, kFileDispositionInfo, &on_close, sizeof on_close);
+}
+
+template <>
+struct Extras<PlatformCall::GetProcAddress> : NoExtras {
+    static FARPROC Answer(FARPROC found, HMODULE, LPCSTR name) {
+        const bool asked = faults.posix_removal != PosixRemoval::AsTheSystemHasIt &&
+                           reinterpret_cast<UINT_PTR>(name) > 0xFFFF &&
+                           std::string(name) == "SetFileInformationByHandle";
+        return asked ? reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(StandInSetFileInformation))
+                     : found;
+    }
+};
+
 template <>
 struct Extras<PlatformCall::LoadLibraryExW> : NoExtras {
     // Asked by setting it, as XP has no GetErrorMode.
@@ -179,7 +230,7 @@ Result Through(Result(WINAPI* real)(Args...), std::type_identity_t<Args>... args
             Extras<call>::OnFailure(args...);
             return static_cast<Result>(Call::Failed());
         }
-        const Result result = real(args...);
+        const Result result = Extras<call>::Answer(real(args...), args...);
         Extras<call>::After(result, args...);
         Signals(call);
         return result;
@@ -215,6 +266,10 @@ void RaiseSignalAfterPlatformCall(PlatformCall call, unsigned nth, int signal) {
     faults.signal = signal;
 }
 
+void FailCreatesWithError(unsigned long error) {
+    faults.create_error = static_cast<DWORD>(error);
+}
+
 void ClearPlatformFaults() {
     faults = Faults{};
 }
@@ -241,6 +296,18 @@ unsigned PlatformFaultHostFile() {
 #if defined(_WIN32)
 unsigned PlatformLoadErrorMode() {
     return faults.load_error_mode;
+}
+
+void StandInForPosixRemoval(PosixRemoval answer) {
+    faults.posix_removal = answer;
+}
+
+int PosixRemovalClass() {
+    return faults.removal_class;
+}
+
+unsigned long PosixRemovalFlags() {
+    return faults.removal_flags;
 }
 #endif
 

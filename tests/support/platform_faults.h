@@ -30,13 +30,17 @@ const char* PlatformCallName(PlatformCall call);
 void FailPlatformCallAt(PlatformCall call, unsigned nth);
 
 // Beside the faults armed already, the nth use of this call fails too, once;
-// the counts go on. Up to four faults are armed at a time.
+// the counts go on. Up to sixteen faults are armed at a time.
 void AlsoFailPlatformCallAt(PlatformCall call, unsigned nth);
 
 // From now on, once the nth use of the call has done its work, the process
 // raises the signal, once: an ending that comes from outside at that moment.
 // It takes the place of any armed fault.
 void RaiseSignalAfterPlatformCall(PlatformCall call, unsigned nth, int signal);
+
+// The last error that the armed failures of CreateFileW leave
+// (ERROR_FILE_NOT_FOUND unless chosen), until the faults are armed anew.
+void FailCreatesWithError(unsigned long error);
 
 // Disarms the faults or the signal and forgets the counts.
 void ClearPlatformFaults();
@@ -58,6 +62,16 @@ unsigned PlatformFaultHostFile();
 #if defined(_WIN32)
 // The process's error mode at the last use of LoadLibraryExW, failed or not.
 unsigned PlatformLoadErrorMode();
+
+// How the lookup of SetFileInformationByHandle is answered: as the system has
+// it, or with a stand-in that notes its class and flags and refuses (as
+// Windows before 10 1607 and FAT refuse POSIX semantics) or removes the file.
+// Until the faults are armed anew.
+enum class PosixRemoval { AsTheSystemHasIt, Refused, Removed };
+void StandInForPosixRemoval(PosixRemoval answer);
+// The information class and the flags the stand-in was last given; 0 if none.
+int PosixRemovalClass();
+unsigned long PosixRemovalFlags();
 #endif
 
 // Arms a fault for the length of a scope.

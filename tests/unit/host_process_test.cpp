@@ -65,13 +65,22 @@ protected:
     }
 
     // Started as LaunchFollowOnInstaller starts it.
-    BOOL Start(const char16_t* command_line = u"Trelvane.exe") {
+    BOOL Start(const char16_t* command_line = u"Trelvane.exe", DWORD flags = 0) {
         std::u16string buffer(command_line);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         info_ = PROCESS_INFORMATION{};
-        return CreateProcessW(u"Trelvane.exe", buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                              &startup, &info_);
+        return CreateProcessW(u"Trelvane.exe", buffer.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                              nullptr, &startup, &info_);
+    }
+
+    // As the tool starts it: held, then let go. Whether it runs.
+    bool StartHeldAndLetGo() {
+        if (Start(u"Trelvane.exe", CREATE_SUSPENDED) != TRUE) return false;
+        if (ResumeThread(info_.hThread) == 1) return true;
+        EXPECT_EQ(TerminateProcess(info_.hProcess, 1), TRUE);
+        WaitAndClose();
+        return false;
     }
 
     void WaitAndClose() {
@@ -120,36 +129,64 @@ private:
     sigset_t mask_{};
 };
 
+// Started at once, or held and let go as the tool starts it: the same.
 TEST_F(FollowOn, StartsTheProgramOfTheWorkingDirectoryWithWhatTheToolHas) {
     InstallProbe(work_ / "Trelvane.exe");
     ScopedEnv value("MODCOLLECT_PROBE_ENV", "from the tool");
     WriteFileBytes(dir_.Path() / "trace", "CeRapiInit\nCeRapiUninit\n");
     ScopedEnv trace("MODCOLLECT_DEVICE_TRACE", (dir_.Path() / "trace").string());
-    ToolSignals as_the_tool_has_them;
-    // A descriptor of the tool's that the program must not get.
-    const int own = open("/dev/null", O_RDONLY);
-    ASSERT_GE(own, 3);
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held, then let go" : "at once");
+        (void)fs::remove(dir_.Path() / "record");
+        ToolSignals as_the_tool_has_them;
+        // A descriptor of the tool's that the program must not get.
+        const int own = open("/dev/null", O_RDONLY);
+        ASSERT_GE(own, 3);
+
+        if (held) {
+            ASSERT_TRUE(StartHeldAndLetGo());
+        } else {
+            ASSERT_EQ(Start(), TRUE);
+        }
+        (void)close(own);
+        EXPECT_NE(info_.hThread, nullptr);
+        EXPECT_NE(info_.dwProcessId, 0u);
+        WaitAndClose();
+
+        EXPECT_EQ(Record(),
+                  "argc=1\n"
+                  "argv[0]=Trelvane.exe\n"
+                  "cwd=" +
+                      fs::canonical(work_).string() +
+                      "\n"
+                      "env=from the tool\n"
+                      "fds=0,1,2\n"
+                      "sigpipe=default\n"
+                      "sigxfsz=default\n"
+                      "interrupts=default\n"
+                      "mods.d=a.cfg,b.cfg\n"
+                      "trace:\n"
+                      "CeRapiInit\nCeRapiUninit\n");
+    }
+}
+
+// Held, the process has not executed the program (it is still this one), and
+// ended so it never does; ResumeThread of a process not held lets nothing go.
+TEST_F(FollowOn, AHeldProgramEndedBeforeItIsLetGoNeverRuns) {
+    InstallProbe(work_ / "Trelvane.exe");
+    ASSERT_EQ(Start(u"Trelvane.exe", CREATE_SUSPENDED), TRUE);
+    const fs::path running = fs::read_symlink("/proc/" + std::to_string(info_.dwProcessId) + "/exe");
+    EXPECT_NE(running, fs::canonical(work_ / "Trelvane.exe"));
+    EXPECT_EQ(TerminateProcess(info_.hProcess, 1), TRUE);
+    WaitAndClose();
+    EXPECT_FALSE(Record());
 
     ASSERT_EQ(Start(), TRUE);
-    (void)close(own);
-    EXPECT_NE(info_.hThread, nullptr);
-    EXPECT_NE(info_.dwProcessId, 0u);
+    EXPECT_EQ(ResumeThread(info_.hThread), 0u);
     WaitAndClose();
-
-    EXPECT_EQ(Record(),
-              "argc=1\n"
-              "argv[0]=Trelvane.exe\n"
-              "cwd=" +
-                  fs::canonical(work_).string() +
-                  "\n"
-                  "env=from the tool\n"
-                  "fds=0,1,2\n"
-                  "sigpipe=default\n"
-                  "sigxfsz=default\n"
-                  "interrupts=default\n"
-                  "mods.d=a.cfg,b.cfg\n"
-                  "trace:\n"
-                  "CeRapiInit\nCeRapiUninit\n");
+    EXPECT_TRUE(Record());
+    EXPECT_EQ(ResumeThread(nullptr), static_cast<DWORD>(-1));
+    EXPECT_EQ(TerminateProcess(nullptr, 1), FALSE);
 }
 
 struct CommandLine {
@@ -192,20 +229,28 @@ TEST_F(FollowOn, AProgramOnlyOnTheSearchPathIsNotStarted) {
     EXPECT_FALSE(Record());
 }
 
+// Held, a program that cannot be executed is known at the resume, which fails.
 TEST_F(FollowOn, WhatCannotBeExecutedIsNotStarted) {
     const fs::path program = work_ / "Trelvane.exe";
-    InstallProbe(program);
-    fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(Start(), FALSE);
-    (void)fs::remove(program);
-    (void)fs::create_directory(program);
-    EXPECT_EQ(Start(), FALSE);
-    (void)fs::remove(program);
-    WriteFileBytes(program, "not a program\n");
-    fs::permissions(program, fs::perms::owner_all);
-    EXPECT_EQ(Start(), FALSE);
-    EXPECT_EQ(info_.hProcess, nullptr);
-    EXPECT_FALSE(Record());
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held, then let go" : "at once");
+        const auto starts = [&] { return held ? StartHeldAndLetGo() : Start() == TRUE; };
+        InstallProbe(program);
+        fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_FALSE(starts());
+        (void)fs::remove(program);
+        (void)fs::create_directory(program);
+        EXPECT_FALSE(starts());
+        (void)fs::remove(program);
+        WriteFileBytes(program, "not a program\n");
+        fs::permissions(program, fs::perms::owner_all);
+        EXPECT_FALSE(starts());
+        if (!held) {
+            EXPECT_EQ(info_.hProcess, nullptr);
+        }
+        EXPECT_FALSE(Record());
+        (void)fs::remove(program);
+    }
 }
 
 TEST_F(FollowOn, ArgumentsTheToolNeverPassesAreRefused) {

@@ -2,7 +2,9 @@
 // seam: whatever fails, no module file is left partial unless even its removal
 // failed, every device file and listing is given back, and the run goes on.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,11 @@ TEST_F(PlatformFaults, EachFaultEndsAsTheMessageSaysAndLeavesNoPartialModule) {
          2,
          "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n" + kSecondDirectory,
          {{"b.cfg", "b"}, {"d.cfg", "d"}}},
+        {"the host file's flush fails after a whole copy: its data may never reach the disk",
+         PlatformCall::FlushFileBuffers,
+         1,
+         "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n" + kSecondDirectory,
+         {{"b.cfg", "b"}, {"d.cfg", "d"}}},
         {"the host file fails to close after a whole copy",
          PlatformCall::CloseHandle,
          1,
@@ -175,17 +182,58 @@ TEST_F(PlatformFaults, EachFaultEndsAsTheMessageSaysAndLeavesNoPartialModule) {
     }
 }
 
+// A name whose removal is still pending refuses a create with
+// ERROR_ACCESS_DENIED, as Windows does while another program holds the removed
+// file open: a.cfg, a hard link, is replaced (its name removed, a new file
+// made), and the create of the new file is refused so many times in a row.
+// Up to ten refusals the create is tried again and the module arrives; past
+// that the name stays taken, a host file that does not open. A refusal for
+// another reason is not tried again.
+TEST_F(PlatformFaults, ACreateRefusedAccessIsTriedAgainForAShortWhile) {
+    const struct {
+        const char* what;
+        unsigned refusals;
+        unsigned long error;
+        bool arrives;
+    } cases[] = {
+        {"refused once", 1, ERROR_ACCESS_DENIED, true},
+        {"refused ten times", 10, ERROR_ACCESS_DENIED, true},
+        {"refused eleven times: the name stays taken", 11, ERROR_ACCESS_DENIED, false},
+        {"not found: not tried again", 1, ERROR_FILE_NOT_FOUND, false},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.what);
+        for (const auto& entry : fs::directory_iterator(mods_)) fs::remove(entry.path());
+        WriteFileBytes(mods_ / "a.cfg", "linked");
+        fs::create_hard_link(mods_ / "a.cfg", mods_ / "other.cfg");
+        // The first use opens a.cfg as it is; the creates come after its removal.
+        testing_support::ClearPlatformFaults();
+        for (unsigned refusal = 0; refusal < one.refusals; ++refusal)
+            testing_support::AlsoFailPlatformCallAt(PlatformCall::CreateFileW, 2 + refusal);
+        testing_support::FailCreatesWithError(one.error);
+        const std::string printed = Walk();
+        testing_support::ClearPlatformFaults();
+        EXPECT_EQ(printed, one.arrives
+                               ? kFirstDirectory + kSecondDirectory
+                               : "\\mods.d\\a.cfg\r\nUnable to open host/destination file mods.d\\a.cfg" +
+                                     kSecondDirectory);
+        Files left = {{"other.cfg", "linked"}, {"d.cfg", "d"}};
+        if (one.arrives) left = {{"other.cfg", "linked"}, {"a.cfg", kBig}, {"b.cfg", "b"}, {"d.cfg", "d"}};
+        EXPECT_EQ(ModsFiles(), left);
+    }
+}
+
 // Each call failing at each of its uses in the run, over a mods.d that holds
 // an older whole copy of b.cfg (so that the search for short names finds
 // something): every file in mods.d is whole, the older copy or the new one,
 // unless the fault was the removal of that very file.
 TEST_F(PlatformFaults, NoUseOfAnyCallFailingLeavesAPartialModule) {
-    const PlatformCall calls[] = {PlatformCall::CreateFileW,    PlatformCall::GetFileInformationByHandle,
-                                  PlatformCall::SetEndOfFile,   PlatformCall::WriteFile,
-                                  PlatformCall::CloseHandle,    PlatformCall::DeleteFileW,
-                                  PlatformCall::FindFirstFileW, PlatformCall::FindClose,
-                                  PlatformCall::CeCloseHandle,  PlatformCall::CeRapiFreeBuffer,
-                                  PlatformCall::close};
+    const PlatformCall calls[] = {PlatformCall::CreateFileW,      PlatformCall::GetFileInformationByHandle,
+                                  PlatformCall::SetEndOfFile,     PlatformCall::WriteFile,
+                                  PlatformCall::FlushFileBuffers, PlatformCall::CloseHandle,
+                                  PlatformCall::DeleteFileW,      PlatformCall::FindFirstFileW,
+                                  PlatformCall::FindClose,        PlatformCall::CeCloseHandle,
+                                  PlatformCall::CeRapiFreeBuffer, PlatformCall::close};
     const std::string older = "an older b";
     const auto start = [&] {
         for (const auto& entry : fs::directory_iterator(mods_)) fs::remove(entry.path());
@@ -286,17 +334,32 @@ struct Ending {
 // program started after it.
 TEST_F(PlatformFaults, AnEndingSignalRightAfterAHostCallLeavesOnlyWholeModules) {
     const Ending endings[] = {
-        {"the host file just created, not yet named: it goes, the older copy with it",
+        {"the older copy just opened, not yet named nor emptied: it stays as it was",
          PlatformCall::CreateFileW,
+         1,
+         "\\mods.d\\a.cfg\r\n",
+         {{"a.cfg", "an older a"}}},
+        {"the older copy just asked about, not yet named nor emptied: it stays as it was",
+         PlatformCall::GetFileInformationByHandle,
+         1,
+         "\\mods.d\\a.cfg\r\n",
+         {{"a.cfg", "an older a"}}},
+        {"the older copy just emptied, named: it goes",
+         PlatformCall::SetEndOfFile,
          1,
          "\\mods.d\\a.cfg\r\n",
          {}},
         {"mid-copy", PlatformCall::WriteFile, 1, "\\mods.d\\a.cfg\r\n", {}},
-        {"the host file just closed whole, still named: it stays",
+        {"the host file just flushed whole, still named: it goes",
+         PlatformCall::FlushFileBuffers,
+         1,
+         "\\mods.d\\a.cfg\r\n",
+         {}},
+        {"the host file just closed whole, not yet kept: it goes",
          PlatformCall::CloseHandle,
          1,
          "\\mods.d\\a.cfg\r\n",
-         {{"a.cfg", kBig}}},
+         {}},
         {"a partial file just removed",
          PlatformCall::DeleteFileW,
          1,
@@ -358,14 +421,49 @@ TEST_F(FollowOnFaults, WhatIsNotExaminedChangesNothing) {
     }
 }
 
+// The start failing, or the held program failing to be let go (which ends
+// it): reported alike, and the program never runs.
 TEST_F(FollowOnFaults, AStartThatFailsIsReported) {
-    ScopedPlatformFault armed(PlatformCall::CreateProcessW, 1);
-    CapturedStdout output;
-    LaunchFollowOnInstaller();
-    EXPECT_EQ(output.Take(),
-              "starting Trelvane,exe\r\n\r\nCreateProcess failed. Could not start Trelvane\r\n\r\n\r\n"
-              "At end of Trelvane CreateProcess - waiting for Trelvane to end.\r\n\r\n"
-              "Finished with Trelvanne - now do the install\r\n\r\n\r\n");
+    ScopedEnv record("MODCOLLECT_PROBE_RECORD", (dir_.Path() / "record").string());
+    for (const PlatformCall call : {PlatformCall::CreateProcessW, PlatformCall::ResumeThread}) {
+        SCOPED_TRACE(testing_support::PlatformCallName(call));
+        ScopedPlatformFault armed(call, 1);
+        CapturedStdout output;
+        LaunchFollowOnInstaller();
+        EXPECT_EQ(output.Take(),
+                  "starting Trelvane,exe\r\n\r\nCreateProcess failed. Could not start Trelvane\r\n\r\n\r\n"
+                  "At end of Trelvane CreateProcess - waiting for Trelvane to end.\r\n\r\n"
+                  "Finished with Trelvanne - now do the install\r\n\r\n\r\n");
+        EXPECT_TRUE(testing_support::PlatformFaultStruck());
+    }
+    // Every process the tool started has ended: a held one ended there, once
+    // its gate was closed.
+    int status = 0;
+    while (waitpid(-1, &status, 0) > 0) {
+    }
+    EXPECT_FALSE(fs::exists(dir_.Path() / "record"));
+}
+
+// An ending signal right after the follow-on program was started: the
+// program, held, is ended before it runs, and the run ends by the signal.
+// The tool's child is this process's to wait for once the tool has ended, so
+// whether it ran is known for certain.
+TEST_F(FollowOnFaults, AnEndingDuringTheStartEndsTheProgramBeforeItRuns) {
+    ScopedEnv record("MODCOLLECT_PROBE_RECORD", (dir_.Path() / "record").string());
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const int ended = testing_support::InChild([] {
+        (void)signal(SIGTERM, SIG_DFL);
+        InstallInterruptionCleanup();
+        testing_support::RaiseSignalAfterPlatformCall(PlatformCall::CreateProcessW, 1, SIGTERM);
+        LaunchFollowOnInstaller();
+        return 2;
+    });
+    int status = 0;
+    while (waitpid(-1, &status, 0) > 0) {
+    }
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(ended, 1000 + SIGTERM);
+    EXPECT_FALSE(fs::exists(dir_.Path() / "record"));
 }
 
 TEST_F(FollowOnFaults, AConnectionThatFailsToCloseChangesNothing) {
@@ -433,6 +531,8 @@ TEST(ReportFaults, EachHostCallOfTheReportFailing) {
          "its temporary file report.txt.partial could not be created"},
         {"its write failing", PlatformCall::WriteFile, 1, 3, false,
          "its temporary file report.txt.partial could not be written"},
+        {"its flush failing", PlatformCall::FlushFileBuffers, 1, 3, false,
+         "its temporary file report.txt.partial could not be flushed"},
         {"its close failing", PlatformCall::CloseHandle, 1, 3, false,
          "its temporary file report.txt.partial could not be closed"},
         {"its rename failing", PlatformCall::MoveFileExW, 1, 3, false,
@@ -488,8 +588,8 @@ TEST(ReportFaults, AnEndingSignalLeavesTheReportWholeOrNone) {
     } endings[] = {
         {"the temporary file just created", PlatformCall::CreateFileW, 1, false},
         {"the report just written into it", PlatformCall::WriteFile, 1, false},
-        {"the temporary file just closed: the hold lasts until its rename", PlatformCall::CloseHandle, 1,
-         true},
+        {"the report just flushed", PlatformCall::FlushFileBuffers, 1, false},
+        {"the temporary file just closed, not yet renamed", PlatformCall::CloseHandle, 1, false},
         {"the report just renamed into place", PlatformCall::MoveFileExW, 1, true},
     };
     for (const auto& ending : endings) {

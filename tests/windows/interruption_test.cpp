@@ -39,20 +39,18 @@ HANDLE InterruptionThread(DWORD event) {
                         nullptr);
 }
 
-DWORD WINAPI FollowOn(LPVOID) {
-    LaunchFollowOnInstaller();
-    return 0;
-}
+// How a case's process ends when the interruption has run its course: the
+// handler ends it itself, with the status of a console interruption, for
+// every event.
+constexpr DWORD kInterrupted = STATUS_CONTROL_C_EXIT;
 
-// The event ends the program: the handler removes the file being written
-// and leaves the ending to the next handler. The system removes a file marked
-// for deletion once its last handle is closed, as the ending process does.
-int RemovedOn(DWORD event, const std::wstring& path) {
-    HANDLE file = WritingNamedFile(path.c_str());
+// The event ends the program: the handler removes the file being written and
+// ends the process; the parent then finds the file gone.
+int EndsOn(DWORD event, const wchar_t* path) {
+    HANDLE file = WritingNamedFile(path);
     if (file == INVALID_HANDLE_VALUE) return 2;
-    if (OnConsoleControl(event) != FALSE) return 3;
-    (void)CloseHandle(file);
-    return Exists(path) ? 4 : 0;
+    (void)OnConsoleControl(event);
+    return 3;
 }
 
 // Not an event that ends the program: nothing happens.
@@ -64,20 +62,20 @@ int KeptOn(DWORD event) {
     return Exists(kPartial) ? 0 : 4;
 }
 
-// The transfer's end of a whole copy: closed and kept inside the hold.
+// The transfer's end of a whole copy: closed, then kept inside the hold.
 int KeptOnceWhole() {
     HANDLE file = WritingNamedFile(kPartial);
     if (file == INVALID_HANDLE_VALUE) return 2;
-    HoldInterruptions();
     (void)CloseHandle(file);
+    HoldInterruptions();
     KeepOnInterruption();
     ReleaseInterruptions();
     (void)OnConsoleControl(CTRL_C_EVENT);
-    return Exists(kPartial) ? 0 : 4;
+    return 3;
 }
 
 // Another file put in the named file's place is not the tool's: it stays.
-int AnotherFileInItsPlaceStays() {
+int AnotherFileInItsPlace() {
     HANDLE file = WritingNamedFile(kPartial);
     if (file == INVALID_HANDLE_VALUE) return 2;
     if (!MoveFileW(kPartial, L"mods.d\\written.mod")) return 3;
@@ -86,26 +84,42 @@ int AnotherFileInItsPlaceStays() {
     if (another == INVALID_HANDLE_VALUE) return 5;
     (void)CloseHandle(another);
     (void)OnConsoleControl(CTRL_C_EVENT);
-    (void)CloseHandle(file);
-    return Exists(kPartial) && Exists(L"mods.d\\written.mod") ? 0 : 4;
+    return 4;
 }
 
-// An interruption that comes while the file is closed waits for the hold to
-// end and then finds it kept. It may reach the hold at any moment of the
-// pause: the outcome is the same either way.
+// An interruption that comes while the run holds the hold waits for it to
+// end, and then finds the file kept. It may reach the hold at any moment of
+// the pause, or only after it: the process ends the same way.
 int InterruptionWaitsForTheHold() {
     HANDLE file = WritingNamedFile(kPartial);
     if (file == INVALID_HANDLE_VALUE) return 2;
+    (void)CloseHandle(file);
     HoldInterruptions();
     HANDLE interruption = InterruptionThread(CTRL_C_EVENT);
     if (interruption == nullptr) return 3;
     Sleep(200);
-    (void)CloseHandle(file);
     KeepOnInterruption();
     ReleaseInterruptions();
-    if (WaitForSingleObject(interruption, INFINITE) != WAIT_OBJECT_0) return 5;
-    (void)CloseHandle(interruption);
-    return Exists(kPartial) ? 0 : 4;
+    (void)WaitForSingleObject(interruption, INFINITE);
+    return 4;
+}
+
+// An interruption that comes while a host file is being created (the run is
+// deferring) waits until the run has named it, and then removes it.
+int CreatedDuringAnInterruption() {
+    DeferInterruptions();
+    HANDLE interruption = InterruptionThread(CTRL_CLOSE_EVENT);
+    if (interruption == nullptr) return 2;
+    while (!InterruptionHasBegun()) Sleep(1);
+    // As the create does: the new file named in the hold after it.
+    HANDLE file = CreateFileW(kPartial, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION created;
+    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &created)) return 3;
+    HoldInterruptions();
+    RemoveOnInterruption(kPartial, IdentityOf(created));
+    ReleaseInterruptions();
+    return 4;
 }
 
 // The follow-on start without an interruption: the stand-in runs. This shows
@@ -115,40 +129,109 @@ int StartsTheFollowOn() {
     return Exists(kStartedMarker) ? 0 : 4;
 }
 
-// After an interruption the follow-on start waits on the hold, until the
-// process is ended: it does not start the program within two seconds.
+// After an interruption the follow-on start ends the run before it starts
+// anything.
 int NoFollowOnAfterAnInterruption() {
     HANDLE interruption = InterruptionThread(CTRL_CLOSE_EVENT);
-    if (interruption == nullptr || WaitForSingleObject(interruption, INFINITE) != WAIT_OBJECT_0) return 2;
-    HANDLE launch = CreateThread(nullptr, 0, FollowOn, nullptr, 0, nullptr);
-    if (launch == nullptr) return 3;
-    if (WaitForSingleObject(launch, 2000) != WAIT_TIMEOUT) return 4;
-    return Exists(kStartedMarker) ? 5 : 0;
+    if (interruption == nullptr) return 2;
+    while (!InterruptionHasBegun()) Sleep(1);
+    LaunchFollowOnInstaller();
+    return 4;
 }
 
-// A host path of 259 units, the longest there is: named whole, and so removed.
-int LongestPathRemoved() {
-    return RemovedOn(CTRL_C_EVENT, L"mods.d\\" + std::wstring(MAX_PATH - 1 - 7, L'm'));
+// A library loaded after the tool's start (RAPI.dll) has put a handler of
+// its own in front, one that takes every event as handled: registered again,
+// the tool's handler runs first. Driven by the console itself, as Wine can
+// send Ctrl+C to a process group.
+BOOL WINAPI LibraryHandler(DWORD) {
+    return TRUE;
 }
+
+int RegisteredAgainInFront() {
+    HANDLE file = WritingNamedFile(kPartial);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    (void)FreeConsole();
+    if (!AllocConsole()) return 6;
+    if (!SetConsoleCtrlHandler(LibraryHandler, TRUE)) return 3;
+    RenewInterruptionCleanup();
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return 5;
+    Sleep(INFINITE);
+    return 4;
+}
+
+// The session's end as the hidden window is told of it.
+int EndsOnTheSessionsEnd() {
+    HANDLE file = WritingNamedFile(kPartial);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    if (OnSessionWindowMessage(nullptr, WM_QUERYENDSESSION, 0, 0) != TRUE) return 3;
+    (void)OnSessionWindowMessage(nullptr, WM_ENDSESSION, TRUE, 0);
+    return 4;
+}
+
+// A session's end called off changes nothing.
+int KeptWhenTheEndIsCalledOff() {
+    HANDLE file = WritingNamedFile(kPartial);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    (void)OnSessionWindowMessage(nullptr, WM_ENDSESSION, FALSE, 0);
+    (void)CloseHandle(file);
+    return Exists(kPartial) ? 0 : 4;
+}
+
+bool Absent(const std::wstring& folder, const wchar_t* path) {
+    return !Exists(folder + L"\\" + path);
+}
+
+const std::wstring kLongest = L"mods.d\\" + std::wstring(MAX_PATH - 1 - 7, L'm');
 
 struct Case {
     const wchar_t* name;
     int (*run)();
+    DWORD ends_with;
+    // In the parent, once the case's process has ended: whether its folder
+    // is as it should be.
+    bool (*left)(const std::wstring& folder);
 };
 
+bool PartialGone(const std::wstring& folder) {
+    return Absent(folder, kPartial);
+}
+
+bool PartialKept(const std::wstring& folder) {
+    return !Absent(folder, kPartial);
+}
+
+bool NothingStarted(const std::wstring& folder) {
+    return Absent(folder, kStartedMarker);
+}
+
 const Case kCases[] = {
-    {L"ctrl_c_removes_the_file", [] { return RemovedOn(CTRL_C_EVENT, kPartial); }},
-    {L"ctrl_break_removes_the_file", [] { return RemovedOn(CTRL_BREAK_EVENT, kPartial); }},
-    {L"close_removes_the_file", [] { return RemovedOn(CTRL_CLOSE_EVENT, kPartial); }},
-    {L"logoff_removes_the_file", [] { return RemovedOn(CTRL_LOGOFF_EVENT, kPartial); }},
-    {L"shutdown_removes_the_file", [] { return RemovedOn(CTRL_SHUTDOWN_EVENT, kPartial); }},
-    {L"another_event_changes_nothing", [] { return KeptOn(3); }},
-    {L"a_path_of_259_units_is_removed", LongestPathRemoved},
-    {L"a_whole_file_is_kept", KeptOnceWhole},
-    {L"another_file_in_its_place_stays", AnotherFileInItsPlaceStays},
-    {L"an_interruption_waits_for_the_hold", InterruptionWaitsForTheHold},
-    {L"the_follow_on_starts_without_an_interruption", StartsTheFollowOn},
-    {L"no_follow_on_starts_after_an_interruption", NoFollowOnAfterAnInterruption},
+    {L"ctrl_c_removes_the_file", [] { return EndsOn(CTRL_C_EVENT, kPartial); }, kInterrupted, PartialGone},
+    {L"ctrl_break_removes_the_file", [] { return EndsOn(CTRL_BREAK_EVENT, kPartial); }, kInterrupted,
+     PartialGone},
+    {L"close_removes_the_file", [] { return EndsOn(CTRL_CLOSE_EVENT, kPartial); }, kInterrupted, PartialGone},
+    {L"logoff_removes_the_file", [] { return EndsOn(CTRL_LOGOFF_EVENT, kPartial); }, kInterrupted,
+     PartialGone},
+    {L"shutdown_removes_the_file", [] { return EndsOn(CTRL_SHUTDOWN_EVENT, kPartial); }, kInterrupted,
+     PartialGone},
+    {L"another_event_changes_nothing", [] { return KeptOn(3); }, 0, PartialKept},
+    {L"a_path_of_259_units_is_removed", [] { return EndsOn(CTRL_C_EVENT, kLongest.c_str()); }, kInterrupted,
+     [](const std::wstring& folder) { return Absent(folder, kLongest.c_str()); }},
+    {L"a_whole_file_is_kept", KeptOnceWhole, kInterrupted, PartialKept},
+    {L"another_file_in_its_place_stays", AnotherFileInItsPlace, kInterrupted,
+     [](const std::wstring& folder) {
+         return !Absent(folder, kPartial) && !Absent(folder, L"mods.d\\written.mod");
+     }},
+    {L"an_interruption_waits_for_the_hold", InterruptionWaitsForTheHold, kInterrupted, PartialKept},
+    {L"a_file_created_during_an_interruption_is_removed", CreatedDuringAnInterruption, kInterrupted,
+     PartialGone},
+    {L"the_follow_on_starts_without_an_interruption", StartsTheFollowOn, 0,
+     [](const std::wstring& folder) { return !Absent(folder, kStartedMarker); }},
+    {L"no_follow_on_starts_after_an_interruption", NoFollowOnAfterAnInterruption, kInterrupted,
+     NothingStarted},
+    {L"the_handler_registered_again_runs_before_a_librarys", RegisteredAgainInFront, kInterrupted,
+     PartialGone},
+    {L"the_sessions_end_removes_the_file", EndsOnTheSessionsEnd, kInterrupted, PartialGone},
+    {L"a_sessions_end_called_off_changes_nothing", KeptWhenTheEndIsCalledOff, 0, PartialKept},
 };
 
 const Case* CaseNamed(const wchar_t* name) {
@@ -166,7 +249,6 @@ long RunCase(const std::wstring& self, const Case& one) {
     (void)DeleteFileW((folder + L"\\" + kPartial).c_str());
     (void)DeleteFileW((folder + L"\\" + kStartedMarker).c_str());
     if (!CopyFileW(self.c_str(), (folder + L"\\Trelvane.exe").c_str(), FALSE)) return -1;
-
     return windows_cases::RunOwnCase(self, folder, one.name);
 }
 
@@ -190,8 +272,10 @@ int wmain(int argc, wchar_t* argv[]) {
     int failed = 0;
     for (const Case& one : kCases) {
         const long status = RunCase(self, one);
-        if (status != 0) ++failed;
-        std::printf("%s  %ls (%ld)\n", status == 0 ? "ok  " : "FAIL", one.name, status);
+        const bool as_it_should =
+            status == static_cast<long>(one.ends_with) && one.left(std::wstring(L"case-") + one.name);
+        if (!as_it_should) ++failed;
+        std::printf("%s  %ls (%ld)\n", as_it_should ? "ok  " : "FAIL", one.name, status);
     }
     std::printf("%d of %u cases failed\n", failed, static_cast<unsigned>(std::size(kCases)));
     return failed == 0 ? 0 : 1;

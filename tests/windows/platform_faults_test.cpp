@@ -65,8 +65,11 @@ struct Case {
     bool started;              // whether Trelvane.exe ran
     int (*check)() = nullptr;  // in the case's process, after the run: 0 when all is as it should be
     Output output = Output::File;
-    Files before = {};                   // mods.d before the run
-    const wchar_t* held_open = nullptr;  // a file of mods.d that a reader holds open through the run
+    Files before = {};                          // mods.d before the run
+    const wchar_t* held_open = nullptr;         // a file of mods.d that a reader holds open through the run
+    const wchar_t* also_named = nullptr;        // another name of a.cfg, made before the run (a hard link)
+    DWORD create_error = ERROR_FILE_NOT_FOUND;  // the last error of a failed CreateFileW
+    testing_support::PosixRemoval posix_removal = testing_support::PosixRemoval::AsTheSystemHasIt;
     // With --report report.txt, over an earlier report: the exit status and
     // the report afterwards (none: not there).
     bool with_report = false;
@@ -109,6 +112,26 @@ int NoLoaderDialog() {
     if ((testing_support::PlatformLoadErrorMode() & wanted) != wanted) return 20;
     const UINT now = SetErrorMode(0);
     return now == 0 ? 0 : 21;
+}
+
+// The console handler was registered at the start and again, in front of
+// any the library may have put there, once RAPI.dll was loaded and once it
+// had connected: each time taken out and put back.
+int RegisteredAgainAfterTheLibrary() {
+    return PlatformCallUses(PlatformCall::SetConsoleCtrlHandler) == 5 ? 0 : 20;
+}
+
+// The removal asked for a deletion with POSIX semantics, which the stand-in
+// did: DeleteFileW was never needed.
+int RemovedWithPosixSemantics() {
+    if (testing_support::PosixRemovalClass() != 21 || testing_support::PosixRemovalFlags() != 0x3) return 20;
+    return PlatformCallUses(PlatformCall::DeleteFileW) == 0 ? 0 : 21;
+}
+
+// Asked, refused, and DeleteFileW removed the name instead.
+int DeletedWherePosixSemanticsAreRefused() {
+    if (testing_support::PosixRemovalClass() != 21 || testing_support::PosixRemovalFlags() != 0x3) return 20;
+    return PlatformCallUses(PlatformCall::DeleteFileW) == 1 ? 0 : 21;
 }
 
 const Case kCases[] = {
@@ -180,6 +203,76 @@ const Case kCases[] = {
      .printed = kConnected + "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n" + kStarted,
      .left = {{L"b.cfg", "bb"}},
      .started = true},
+    // Its flush, before the close: the data may never reach the disk.
+    {.name = L"a_host_file_that_fails_to_flush_is_a_failed_write",
+     .faults = {{PlatformCall::FlushFileBuffers, 1}},
+     .printed = kConnected + "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n" + kStarted,
+     .left = {{L"b.cfg", "bb"}},
+     .started = true},
+    // The program started held is ended when it cannot be let go.
+    {.name = L"a_follow_on_program_that_cannot_be_let_go_is_not_started",
+     .faults = {{PlatformCall::ResumeThread, 1}},
+     .printed = kConnected + kWalk +
+                "starting Trelvane,exe\r\n\r\nCreateProcess failed. Could not start Trelvane\r\n\r\n\r\n"
+                "At end of Trelvane CreateProcess - waiting for Trelvane to end.\r\n\r\n"
+                "Finished with Trelvanne - now do the install\r\n\r\n\r\n",
+     .left = kWhole,
+     .started = false},
+    {.name = L"the_console_handler_is_registered_again_after_the_library",
+     .faults = {},
+     .printed = kWholeRun,
+     .left = kWhole,
+     .started = true,
+     .check = RegisteredAgainAfterTheLibrary},
+    // A hard link is replaced: its name removed, a new file made. Where the
+    // name cannot be freed at once, a create of it is refused access while
+    // another program still holds the removed file (Wine shows only the
+    // name taken, and answers that it exists): refused twice here, the
+    // create is tried again and the module arrives. The first use opens a.cfg
+    // as it is, the second opens it for the removal.
+    {.name = L"a_create_refused_access_after_a_removal_is_tried_again",
+     .faults = {{PlatformCall::CreateFileW, 3}, {PlatformCall::CreateFileW, 4}},
+     .printed = kWholeRun,
+     .left = {{L"a.cfg", "a"}, {L"b.cfg", "bb"}, {L"other.cfg", "an older a"}},
+     .started = true,
+     .before = {{L"a.cfg", "an older a"}},
+     .also_named = L"other.cfg",
+     .create_error = ERROR_ACCESS_DENIED},
+    // The name of a hard link to replace is removed with POSIX semantics
+    // (FileDispositionInfoEx, FILE_DISPOSITION_FLAG_DELETE and _POSIX_SEMANTICS),
+    // so that it is free at once, where the system offers them (Windows 10
+    // 1607 and later on NTFS; Wine does not, so a stand-in answers); where it
+    // refuses them, DeleteFileW removes it.
+    {.name = L"a_name_is_removed_with_posix_semantics_where_the_system_offers_them",
+     .faults = {},
+     .printed = kWholeRun,
+     .left = {{L"a.cfg", "a"}, {L"b.cfg", "bb"}, {L"other.cfg", "an older a"}},
+     .started = true,
+     .check = RemovedWithPosixSemantics,
+     .before = {{L"a.cfg", "an older a"}},
+     .also_named = L"other.cfg",
+     .posix_removal = testing_support::PosixRemoval::Removed},
+    {.name = L"a_name_is_deleted_where_posix_semantics_are_refused",
+     .faults = {},
+     .printed = kWholeRun,
+     .left = {{L"a.cfg", "a"}, {L"b.cfg", "bb"}, {L"other.cfg", "an older a"}},
+     .started = true,
+     .check = DeletedWherePosixSemanticsAreRefused,
+     .before = {{L"a.cfg", "an older a"}},
+     .also_named = L"other.cfg",
+     .posix_removal = testing_support::PosixRemoval::Refused},
+    // A reader that holds it through the run keeps the name taken, where it
+    // cannot be freed at once: a host file that does not open, which ends
+    // the directory.
+    {.name = L"a_hard_link_that_a_reader_holds_through_the_run_does_not_open",
+     .faults = {},
+     .printed =
+         kConnected + "\\mods.d\\a.cfg\r\nUnable to open host/destination file mods.d\\a.cfg" + kStarted,
+     .left = {{L"other.cfg", "an older a"}},
+     .started = true,
+     .before = {{L"a.cfg", "an older a"}},
+     .held_open = L"a.cfg",
+     .also_named = L"other.cfg"},
     // The tool shares the host file for reading, so a reader that lets others
     // write keeps no module from being written.
     {.name = L"a_module_that_a_reader_holds_open_is_written",
@@ -234,6 +327,8 @@ int RunCase(const Case& one) {
     (void)SetErrorMode(0);
     testing_support::ClearPlatformFaults();
     for (const Fault& fault : one.faults) testing_support::AlsoFailPlatformCallAt(fault.call, fault.nth);
+    testing_support::FailCreatesWithError(one.create_error);
+    testing_support::StandInForPosixRemoval(one.posix_removal);
     // As modcollect.exe's wmain does.
     InstallInterruptionCleanup();
     wchar_t program[] = L"modcollect.exe";
@@ -296,6 +391,9 @@ bool LayOut(const std::wstring& self, const std::wstring& folder, const Case& on
     for (const auto& [name, bytes] : one.before)
         if (!WriteWhole(folder + L"\\mods.d\\" + name, bytes)) return false;
     if (!WriteWhole(folder + L"\\" + kReport, kEarlierReport)) return false;
+    if (one.also_named != nullptr && !CreateHardLinkW((folder + L"\\mods.d\\" + one.also_named).c_str(),
+                                                      (folder + L"\\mods.d\\a.cfg").c_str(), nullptr))
+        return false;
     return WriteWhole(folder + L"\\" + kDeviceImage, kDevice) &&
            CopyFileW(self.c_str(), (folder + L"\\Trelvane.exe").c_str(), FALSE);
 }

@@ -1,0 +1,44 @@
+#include <time.h>
+
+#include <cerrno>
+
+#include "host/posix/handles.h"
+
+namespace {
+
+thread_local DWORD last_error = 0;
+
+}  // namespace
+
+namespace host_posix {
+
+DWORD ErrorOfOpen(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return ERROR_ACCESS_DENIED;
+        case EEXIST:
+            return ERROR_FILE_EXISTS;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        default:
+            return ERROR_GEN_FAILURE;
+    }
+}
+
+}  // namespace host_posix
+
+DWORD GetLastError(void) {
+    return last_error;
+}
+
+void SetLastError(DWORD dwErrCode) {
+    last_error = dwErrCode;
+}
+
+void Sleep(DWORD dwMilliseconds) {
+    timespec left = {static_cast<time_t>(dwMilliseconds / 1000),
+                     static_cast<long>(dwMilliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
