@@ -54,7 +54,7 @@ const char* WriteThroughTemporaryFile(const WCHAR* reportPath, const WCHAR* temp
     // its data reached the disk could be found empty after a power loss.
     const bool flushed = whole && FlushFileBuffers(file) != FALSE;
     const bool closed = CloseHandle(file) != FALSE;
-    const char* failedStep = !whole    ? "could not be written"
+    const char* failedStep = !whole     ? "could not be written"
                              : !flushed ? "could not be flushed"
                              : !closed  ? "could not be closed"
                              : !MoveFileExW(temporaryPath, reportPath, MOVEFILE_REPLACE_EXISTING)
