@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "host/posix/identity.h"
+#include "host/posix/signal_mask.h"
 #include "host/posix/text.h"
 
 namespace {
@@ -31,6 +32,11 @@ bool LeadsToAnotherFile(const char* path) {
     struct stat now {};
     return lstat(path, &now) == 0 && host_posix::IdentityOfStat(now) != partial_file_identity;
 }
+
+// The mask the tool was started with: what its parent blocked stays
+// blocked, through every hold and release and into the follow-on program.
+sigset_t start_mask;
+bool start_mask_known = false;
 
 sigset_t EndingSignals() {
     sigset_t signals;
@@ -59,6 +65,7 @@ void OnEndingSignal(int signal) {
 }  // namespace
 
 void InstallInterruptionCleanup() {
+    start_mask_known = sigprocmask(SIG_BLOCK, nullptr, &start_mask) == 0;
     struct sigaction cleanup = {};
     cleanup.sa_handler = OnEndingSignal;
     // One handler at a time: a second signal waits until the first has ended the process.
@@ -75,16 +82,30 @@ void InstallInterruptionCleanup() {
 
 // Blocking is enough: the handler runs on the one thread of the tool, so a
 // signal that came during the hold is handled when it ends, and one that is
-// being handled never lets the run go on.
+// being handled never lets the run go on. The hold adds the ending signals to
+// the mask of the start, and the release gives back exactly that mask: a
+// signal the parent blocked, pending or not, is never let through by the tool.
 void HoldInterruptions() {
-    const sigset_t signals = EndingSignals();
-    (void)sigprocmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t held = host_posix::StartSignalMask();
+    for (const int signal : kEndingSignals) (void)sigaddset(&held, signal);
+    (void)sigprocmask(SIG_SETMASK, &held, nullptr);
 }
 
 void ReleaseInterruptions() {
-    const sigset_t signals = EndingSignals();
-    (void)sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+    const sigset_t start = host_posix::StartSignalMask();
+    (void)sigprocmask(SIG_SETMASK, &start, nullptr);
 }
+
+namespace host_posix {
+
+sigset_t StartSignalMask() {
+    if (start_mask_known) return start_mask;
+    sigset_t none;
+    (void)sigemptyset(&none);
+    return none;
+}
+
+}  // namespace host_posix
 
 void RemoveOnInterruption(const WCHAR* host_path, const HostFileIdentity& identity) {
     partial_file_named = 0;

@@ -11,6 +11,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -136,6 +137,9 @@ class Scenario:
     # POSIX: the signals (names without SIG) that the tool's parent leaves
     # ignored when it starts the tool.
     ignored_by_parent: tuple = ()
+    # POSIX: the signals (names without SIG) that the tool's parent leaves
+    # blocked, each sent to it already and pending, when it starts the tool.
+    blocked_by_parent: tuple = ()
 
 
 # ---------------------------------------------------------------- tools
@@ -162,6 +166,21 @@ def ignoring(command, signals):
     if not signals:
         return command
     return ["bash", "-c", f'trap "" {" ".join(signals)}; exec "$@"', "bash"] + command
+
+
+def blocking(command, signals):
+    """The command as a parent that blocks the signals (names without SIG) and
+    has each sent to it starts it: the mask and the pending signals stay
+    across an exec."""
+    if not signals:
+        return command
+    start = ("import os, signal, sys\n"
+             "chosen = [getattr(signal, 'SIG' + name) for name in sys.argv[1].split(',')]\n"
+             "signal.pthread_sigmask(signal.SIG_BLOCK, chosen)\n"
+             "for number in chosen:\n"
+             "    os.kill(os.getpid(), number)\n"
+             "os.execvp(sys.argv[2], sys.argv[2:])\n")
+    return [sys.executable, "-c", start, ",".join(signals)] + command
 
 
 def limited(command, file_size_limit, ignore_file_size_signal=False):
@@ -236,8 +255,9 @@ class PosixTool:
         return f"{stem[:6].upper()}~1.{extension[:3].upper()}"
 
     def run(self, program, workdir, env, args, timeout, when=None, file_size_limit=0, bind_mods_to=None,
-            ignored_by_parent=()):
-        command = ignoring(limited([program] + args, file_size_limit), ignored_by_parent)
+            ignored_by_parent=(), blocked_by_parent=()):
+        command = blocking(ignoring(limited([program] + args, file_size_limit), ignored_by_parent),
+                           blocked_by_parent)
         if bind_mods_to:
             # A mount namespace of the run's own, so the mount ends with it.
             private = [] if os.geteuid() == 0 else ["--map-root-user"]
@@ -337,8 +357,8 @@ class WineTool:
         return None
 
     def run(self, program, workdir, env, args, timeout, when=None, file_size_limit=0, bind_mods_to=None,
-            ignored_by_parent=()):
-        assert not bind_mods_to and not ignored_by_parent, "mounts and ignored signals are POSIX scenarios'"
+            ignored_by_parent=(), blocked_by_parent=()):
+        assert not bind_mods_to and not ignored_by_parent and not blocked_by_parent, "mounts and ignored signals are POSIX scenarios'"
         # Wine turns SIGINT into the console's Ctrl+C, as a terminal's Ctrl+C reaches a Wine program.
         return run_command(limited(["wine", program] + args, file_size_limit, ignore_file_size_signal=True),
                            workdir, env, timeout, when)
@@ -544,7 +564,7 @@ def run_scenario(scenario, tool, prepared):
     result = tool.run(program, work, env, list(scenario.args), timeout=300, when=when,
                       file_size_limit=scenario.file_size_limit,
                       bind_mods_to=mods if scenario.bind_mods_to else None,
-                      ignored_by_parent=scenario.ignored_by_parent)
+                      ignored_by_parent=scenario.ignored_by_parent, blocked_by_parent=scenario.blocked_by_parent)
 
     want_exit = pick(scenario.exit, tool.build)
     expect(result.returncode in (want_exit if isinstance(want_exit, tuple) else (want_exit,)),
@@ -607,8 +627,10 @@ def run_scenario(scenario, tool, prepared):
         expect(fields.get("fds") == "0,1,2", f"follow-on inherited descriptors {fields.get('fds')}")
         for name in ("sigpipe", "sigxfsz"):
             expect(fields.get(name) == "default", f"{name} is not at its default in the follow-on program")
-        # The tool's own interruption handling stays with the tool.
-        expect(fields.get("interrupts") == "default",
+        # The tool's own interruption handling stays with the tool; what the
+        # parent blocked stays blocked.
+        interrupts = ",".join(f"{name} blocked" for name in scenario.blocked_by_parent) or "default"
+        expect(fields.get("interrupts") == interrupts,
                f"the follow-on program's interrupting signals: {fields.get('interrupts')}")
     # The connection is closed before the hand-over, and the follow-on program
     # sees mods.d complete.

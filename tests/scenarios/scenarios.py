@@ -512,6 +512,16 @@ scenario("interrupted_between_two_files",
          mods={"early.cfg": b"whole"}, started=False,
          exit=PerBuild("Wine's default Ctrl+C handler", posix=-signal.SIGINT, wine=(0, 0x3A)))
 
+# A parent may start the tool with an ending signal blocked, and already sent:
+# the tool keeps the mask it was given, so the signal stays blocked and
+# pending through every hold and release, the run copies every module, and the
+# follow-on program starts with that signal blocked, as the tool was started.
+for sent in ENDING_SIGNALS:
+    scenario(f"{sent}_blocked_and_pending_at_start_stays_blocked", builds=("posix",),
+             blocked_by_parent=(sent[3:],),
+             device=image(folder("mods.d", text("a.cfg", "a"), text("b.cfg", "b"))),
+             stdout=connected_run("\\mods.d\\a.cfg\n\\mods.d\\b.cfg\n"), mods={"a.cfg": b"a", "b.cfg": b"b"})
+
 # ---------------------------------------------------------------- the bundled sample device
 
 scenario("sample_device_folder", device=SAMPLE_DEVICE,
