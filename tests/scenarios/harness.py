@@ -131,6 +131,9 @@ class Scenario:
     # POSIX: the folder (relative to the scenario's root) that is mounted over
     # the working folder's mods.d, in a mount namespace of the run alone.
     bind_mods_to: str = ""
+    # POSIX: files mounted over names in mods.d, name -> the file (relative
+    # to the scenario's root), in the same mount namespace.
+    mounted_in_mods: dict = dataclasses.field(default_factory=dict)
     # A further check once the run has ended: check(root, work) gives the
     # problems it found.
     also: object = None
@@ -255,14 +258,18 @@ class PosixTool:
         return f"{stem[:6].upper()}~1.{extension[:3].upper()}"
 
     def run(self, program, workdir, env, args, timeout, when=None, file_size_limit=0, bind_mods_to=None,
-            ignored_by_parent=(), blocked_by_parent=()):
+            ignored_by_parent=(), blocked_by_parent=(), mounts=()):
         command = blocking(ignoring(limited([program] + args, file_size_limit), ignored_by_parent),
                            blocked_by_parent)
-        if bind_mods_to:
-            # A mount namespace of the run's own, so the mount ends with it.
+        mounts = ([(bind_mods_to, "mods.d")] if bind_mods_to else []) + list(mounts)
+        if mounts:
+            # A mount namespace of the run's own, so the mounts end with it.
+            # Each pair is what is mounted and where, up to "--".
             private = [] if os.geteuid() == 0 else ["--map-root-user"]
-            command = ["unshare", "--mount", "--propagation", "private", *private, "--", "sh", "-c",
-                       'mount --bind "$1" mods.d && shift && exec "$@"', "sh", bind_mods_to] + command
+            script = 'while [ "$1" != -- ]; do mount --bind "$1" "$2" || exit 99; shift 2; done; shift; exec "$@"'
+            pairs = [part for pair in mounts for part in pair]
+            command = ["unshare", "--mount", "--propagation", "private", *private, "--", "sh", "-c", script, "sh",
+                       *pairs, "--"] + command
         return run_command(command, workdir, env, timeout, when)
 
     def close(self):
@@ -357,8 +364,8 @@ class WineTool:
         return None
 
     def run(self, program, workdir, env, args, timeout, when=None, file_size_limit=0, bind_mods_to=None,
-            ignored_by_parent=(), blocked_by_parent=()):
-        assert not bind_mods_to and not ignored_by_parent and not blocked_by_parent, "mounts and ignored signals are POSIX scenarios'"
+            ignored_by_parent=(), blocked_by_parent=(), mounts=()):
+        assert not bind_mods_to and not ignored_by_parent and not blocked_by_parent and not mounts, "mounts and ignored signals are POSIX scenarios'"
         # Wine turns SIGINT into the console's Ctrl+C, as a terminal's Ctrl+C reaches a Wine program.
         return run_command(limited(["wine", program] + args, file_size_limit, ignore_file_size_signal=True),
                            workdir, env, timeout, when)
@@ -564,7 +571,9 @@ def run_scenario(scenario, tool, prepared):
     result = tool.run(program, work, env, list(scenario.args), timeout=300, when=when,
                       file_size_limit=scenario.file_size_limit,
                       bind_mods_to=mods if scenario.bind_mods_to else None,
-                      ignored_by_parent=scenario.ignored_by_parent, blocked_by_parent=scenario.blocked_by_parent)
+                      ignored_by_parent=scenario.ignored_by_parent, blocked_by_parent=scenario.blocked_by_parent,
+                      mounts=[(os.path.join(root, source), os.path.join("mods.d", name))
+                              for name, source in scenario.mounted_in_mods.items()])
 
     want_exit = pick(scenario.exit, tool.build)
     expect(result.returncode in (want_exit if isinstance(want_exit, tuple) else (want_exit,)),

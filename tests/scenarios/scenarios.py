@@ -1,9 +1,11 @@
 """The scenario table: every run of modcollect that the end-to-end tests make,
 with its one expectation. Device images are built with the helpers of images.py."""
 
+import json
 import os
 import shutil
 import signal
+import stat
 
 from harness import (ABSENT, CONNECTING, ENDING_SIGNALS, FAILED_CONNECTION, NO_DEVICE, Fifo, HardLink, LaidOut,
                      Link, PerBuild, Scenario, connected_run, crlf, generated)
@@ -311,13 +313,83 @@ scenario("link_in_place_of_a_module_file_is_replaced",
                        wine={"other.cfg": b"via the link", "link.cfg": Link("other.cfg"),
                              "full.cfg": Link("/dev/full")}))
 
-# Nothing reads the FIFO: an open that waited for a reader would never return.
-scenario("fifo_in_place_of_a_module_file_is_a_host_file_that_does_not_open", before={"pipe.cfg": Fifo()},
-         device=image(folder("a", folder("mods.d", text("pipe.cfg", "P"), text("unreached.cfg", "u"))),
-                      folder("b", folder("mods.d", text("next.cfg", "next")))),
-         stdout=connected_run("\\a\\mods.d\\pipe.cfg\nUnable to open host/destination file "
-                              "mods.d\\pipe.cfg\\b\\mods.d\\next.cfg\n"),
-         mods={"pipe.cfg": Fifo(), "next.cfg": b"next"})
+# Nothing but a regular file of its own is ever written. A FIFO under a
+# module's name (which nothing reads: an open that waited for a reader would
+# never return), a device node, a socket: each is replaced as a link is, its
+# name removed and a new file made, so that nothing reaches the node and
+# nothing is left in mods.d for the follow-on installer to read as the module.
+scenario("fifo_in_place_of_a_module_file_is_replaced", before={"pipe.cfg": Fifo()},
+         device=image(folder("a", folder("mods.d", text("pipe.cfg", "P"), text("next.cfg", "next")))),
+         stdout=connected_run("\\a\\mods.d\\pipe.cfg\n\\a\\mods.d\\next.cfg\n"),
+         mods={"pipe.cfg": b"P", "next.cfg": b"next"})
+
+
+def laid_out_image(device, arrange):
+    """A device image whose scenario arranges mods.d itself, arrange(mods), once it is made."""
+    def layout(root, work):
+        arrange(os.path.join(work, "mods.d"))
+        path = os.path.join(root, "device.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(device, f)
+        return path
+    return LaidOut(layout)
+
+
+def device_nodes(mods):
+    os.mknod(os.path.join(mods, "null.cfg"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    os.mknod(os.path.join(mods, "zero.cfg"), 0o666 | stat.S_IFCHR, os.makedev(1, 5))
+    # A major number kept for local use, with no device behind it.
+    os.mknod(os.path.join(mods, "disk.cfg"), 0o666 | stat.S_IFBLK, os.makedev(240, 0))
+
+
+# Making device nodes takes root, which the suite has in CI.
+if os.geteuid() == 0:
+    scenario("device_nodes_in_place_of_module_files_are_replaced", builds=("posix",),
+             device=laid_out_image(image(folder("mods.d", text("disk.cfg", "D"), text("null.cfg", "N"),
+                                                text("zero.cfg", "Z"))), device_nodes),
+             stdout=connected_run("\\mods.d\\disk.cfg\n\\mods.d\\null.cfg\n\\mods.d\\zero.cfg\n"),
+             mods={"disk.cfg": b"D", "null.cfg": b"N", "zero.cfg": b"Z"})
+
+
+def mount_sources(mods):
+    with open(os.path.join(mods, "mounted.cfg"), "wb") as f:
+        f.write(b"under the mount")
+    with open(os.path.join(os.path.dirname(os.path.dirname(mods)), "elsewhere.cfg"), "wb") as f:
+        f.write(b"another file")
+
+
+# A file mounted over a module's name is another file system's, or another
+# folder's: the name is a mount point, a host file that does not open, and
+# nothing is written through it.
+scenario("file_mounted_over_a_module_name_is_a_host_file_that_does_not_open", builds=("posix",),
+         mounted_in_mods={"mounted.cfg": "elsewhere.cfg"},
+         device=laid_out_image(image(folder("a", folder("mods.d", text("mounted.cfg", "new"),
+                                                        text("unreached.cfg", "u"))),
+                                     folder("b", folder("mods.d", text("next.cfg", "next")))), mount_sources),
+         stdout=connected_run("\\a\\mods.d\\mounted.cfg\nUnable to open host/destination file "
+                              "mods.d\\mounted.cfg\\b\\mods.d\\next.cfg\n"),
+         mods={"mounted.cfg": b"under the mount", "next.cfg": b"next"},
+         also=lambda root, work: [] if open(os.path.join(root, "elsewhere.cfg"), "rb").read() == b"another file"
+         else ["the mounted file was written"])
+
+
+def read_only_module(mods):
+    path = os.path.join(mods, "locked.cfg")
+    with open(path, "wb") as f:
+        f.write(b"kept")
+    os.chmod(path, 0o444)
+
+
+# A module file without a write permission bit is read-only, as Windows reads
+# the attribute, and it does not open for writing, for root too: the same file
+# gives the same result on both builds and as any user.
+scenario("read_only_module_file_is_a_host_file_that_does_not_open_for_anyone",
+         device=laid_out_image(image(folder("a", folder("mods.d", text("locked.cfg", "new"),
+                                                        text("unreached.cfg", "u"))),
+                                     folder("b", folder("mods.d", text("next.cfg", "next")))), read_only_module),
+         stdout=connected_run("\\a\\mods.d\\locked.cfg\nUnable to open host/destination file "
+                              "mods.d\\locked.cfg\\b\\mods.d\\next.cfg\n"),
+         mods={"locked.cfg": b"kept", "next.cfg": b"next"})
 
 scenario("missing_host_folder_ends_each_module_directory", make_mods_dir=False,
          device=image(folder("one", folder("mods.d", text("a.cfg", "a"), text("b.cfg", "b"))),
