@@ -15,13 +15,32 @@ struct Hold {
     WriterTurnedAway turned_away;
 };
 
+struct Guard {
+    const void* holder;
+    WriterGuard guard;
+};
+
 // The device holds one file at a time; a few more cost nothing to keep.
 std::vector<Hold>& Holds() {
     static std::vector<Hold> holds;
     return holds;
 }
 
+std::vector<Guard>& Guards() {
+    static std::vector<Guard> guards;
+    return guards;
+}
+
 }  // namespace
+
+bool GuardAgainstWriters(const void* holder, WriterGuard guard) {
+    try {
+        Guards().push_back({holder, guard});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
 bool HoldAgainstWriters(int fd, const void* holder, WriterTurnedAway turned_away) {
     struct stat info {};
@@ -37,16 +56,18 @@ bool HoldAgainstWriters(int fd, const void* holder, WriterTurnedAway turned_away
 void ReleaseAgainstWriters(const void* holder) {
     std::vector<Hold>& holds = Holds();
     std::erase_if(holds, [holder](const Hold& hold) { return hold.holder == holder; });
+    std::erase_if(Guards(), [holder](const Guard& guard) { return guard.holder == holder; });
 }
 
 bool TurnAwayWriter(dev_t device, ino_t inode, const char* path) {
-    bool held = false;
     for (const Hold& hold : Holds()) {
         if (hold.device != device || hold.inode != inode) continue;
-        held = true;
         if (hold.turned_away != nullptr) hold.turned_away(hold.holder, path);
+        return true;
     }
-    return held;
+    for (const Guard& guard : Guards())
+        if (guard.guard(guard.holder, device, inode, path)) return true;
+    return false;
 }
 
 }  // namespace host_posix

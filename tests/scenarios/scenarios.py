@@ -716,10 +716,52 @@ scenario("mods_made_a_link_into_the_device_during_the_run_writes_no_device_file"
          meanwhile=(listed("\\Program Files\\Trelvane\\mods.d\\*", 2), mods_made_a_link_into_the_device),
          stdout=REFUSED_WALK, stderr_has=STDERR_OF_THE_REFUSAL, mods={**TRELVANE_MODS, **COPIED_BESIDE},
          also=device_kept_whole)
-scenario("device_folder_mounted_over_mods_writes_no_device_file", device=LaidOut(sample_copy), builds=("posix",),
+# A folder of the device mounted over mods.d is caught at the connection: its
+# identity is that of a folder of the device, although ".." from the mount's
+# root climbs to the working folder.
+scenario("device_folder_mounted_over_mods_is_no_device", device=LaidOut(sample_copy), builds=("posix",),
          bind_mods_to=os.path.join("device", "Program Files", "Trelvane", "mods.d"),
-         stdout=REFUSED_WALK, stderr_has=STDERR_OF_THE_REFUSAL, mods={**TRELVANE_MODS, **COPIED_BESIDE},
+         stdout=FAILED_CONNECTION, trace=[INIT_FAILED], stderr_has=HOLDS_MODS, mods=TRELVANE_MODS,
          also=device_kept_whole)
+
+
+# Two module directories hold a file of one name, and mods.d leads to the
+# first. The first is refused as the file being read; the second is then a
+# file of the device that is not being read, and it is refused as well:
+# written, it would have replaced the first one's 7,000 bytes with its own.
+TWO_OF_ONE_NAME = {"S1": {"mods.d": {"a.cfg": b"1" * 7000}}, "S2": {"mods.d": {"a.cfg": b"2" * 3000}}}
+
+
+def two_of_one_name(root, work):
+    device = os.path.join(root, "device")
+    for folder_name, content in TWO_OF_ONE_NAME.items():
+        os.makedirs(os.path.join(device, folder_name, "mods.d"))
+        with open(os.path.join(device, folder_name, "mods.d", "a.cfg"), "wb") as f:
+            f.write(content["mods.d"]["a.cfg"])
+    return device
+
+
+def mods_made_a_link_to_the_first(root, work):
+    os.rmdir(os.path.join(work, "mods.d"))
+    os.symlink(os.path.join(root, "device", "S1", "mods.d"), os.path.join(work, "mods.d"))
+
+
+def both_kept_whole(root, work):
+    return [] if tree_of(os.path.join(root, "device")) == TWO_OF_ONE_NAME else ["the device's files changed"]
+
+
+scenario("device_file_of_one_name_mounted_over_mods_is_no_device", device=LaidOut(two_of_one_name),
+         builds=("posix",), bind_mods_to=os.path.join("device", "S1", "mods.d"),
+         stdout=FAILED_CONNECTION, trace=[INIT_FAILED], stderr_has=HOLDS_MODS,
+         mods={"a.cfg": b"1" * 7000}, also=both_kept_whole)
+scenario("device_file_of_one_name_reached_by_a_link_swapped_in_is_never_written", device=LaidOut(two_of_one_name),
+         builds=("posix",), probe_env={"MODCOLLECT_DEVICE_LATENCY_US": "300000"},
+         meanwhile=(listed("\\S1\\mods.d\\*", 1), mods_made_a_link_to_the_first),
+         stdout=connected_run("\\S1\\mods.d\\a.cfg\nUnable to open host/destination file mods.d\\a.cfg"
+                              "\\S2\\mods.d\\a.cfg\nUnable to open host/destination file mods.d\\a.cfg"),
+         stderr_has="modcollect device: mods.d/a.cfg was not opened for writing: it is the device file "
+                    "\\S1\\mods.d\\a.cfg\n",
+         mods={"a.cfg": b"1" * 7000}, also=both_kept_whole)
 
 
 def fifo_image(root, work):

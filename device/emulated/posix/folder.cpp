@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 #if defined(SYS_openat2)
 #include <linux/openat2.h>
 #endif
@@ -129,6 +132,24 @@ void RefuseWriter(const void* holder, const char* host_path) {
                        host_path, static_cast<const FolderFileReader*>(holder)->Path().c_str());
 }
 
+// One entry of the device folder as the connection found it: its identity
+// and its device path, for the line that turns a writer away.
+struct KnownEntry {
+    dev_t device;
+    ino_t inode;
+    std::string path;  // as the trace writes it
+};
+
+bool IdentityBefore(const KnownEntry& a, const KnownEntry& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+}
+
+// Every file of the device folder, whatever path leads to it and whether or
+// not the device is reading it, is kept from writers for the connection: a
+// mods.d that comes to lead into the folder, by a link or a mount, would
+// otherwise have one device file written with another's bytes.
+bool GuardDeviceFile(const void* holder, dev_t device, ino_t inode, const char* host_path);
+
 // Every request is resolved from a descriptor of the folder, held for the
 // connection, and opened without following a link at any step, so a link
 // swapped in between two checks can never lead outside.
@@ -140,10 +161,19 @@ public:
             const int probe = OpenBeneath(".", O_PATH | O_DIRECTORY);
             beneath_ = probe >= 0;
             if (beneath_) (void)close(probe);
+            Survey();
         }
     }
     ~PosixFolderTree() override {
+        if (guarded_) host_posix::ReleaseAgainstWriters(this);
         if (root_fd_ >= 0) (void)close(root_fd_);
+    }
+
+    // The device file of that identity, or null.
+    const KnownEntry* KnownFile(dev_t device, ino_t inode) const {
+        const KnownEntry wanted{device, inode, {}};
+        const auto found = std::lower_bound(files_.begin(), files_.end(), wanted, IdentityBefore);
+        return found != files_.end() && found->device == device && found->inode == inode ? &*found : nullptr;
     }
     PosixFolderTree(const PosixFolderTree&) = delete;
     PosixFolderTree& operator=(const PosixFolderTree&) = delete;
@@ -158,8 +188,16 @@ public:
         std::optional<bool> folder_within;
         struct stat mods_info {};
         struct stat root_info {};
-        if (mods >= 0 && fstat(mods, &mods_info) == 0 && fstat(root_fd_, &root_info) == 0) {
+        if (!surveyed_) {
+            errno = survey_failure_;
+        } else if (mods >= 0 && fstat(mods, &mods_info) == 0 && fstat(root_fd_, &root_info) == 0) {
+            // By identity, the folder and every folder in it: a mount over
+            // mods.d of one of them has a root whose ".." climbs elsewhere.
             mods_within = IsWithin(mods, root_info);
+            if (mods_within && !*mods_within) {
+                const KnownEntry wanted{mods_info.st_dev, mods_info.st_ino, {}};
+                mods_within = std::binary_search(folders_.begin(), folders_.end(), wanted, IdentityBefore);
+            }
             if (mods_within) folder_within = IsWithin(root_fd_, mods_info);
         }
         const int failure = errno;
@@ -281,12 +319,91 @@ private:
         }
     }
 
+    // One pass over the folder at the connection: the identity of every
+    // regular file and folder in it, links not followed, and down only as far
+    // as a device path can reach. Where it fails the folder is refused.
+    void Survey() {
+        try {
+            const int top = openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (top < 0) {
+                survey_failure_ = errno;
+                return;
+            }
+            SurveyFolder(top, "");
+            std::sort(files_.begin(), files_.end(), IdentityBefore);
+            std::sort(folders_.begin(), folders_.end(), IdentityBefore);
+            guarded_ = host_posix::GuardAgainstWriters(this, GuardDeviceFile);
+            surveyed_ = guarded_;
+            if (!guarded_) survey_failure_ = ENOMEM;
+        } catch (const std::bad_alloc&) {
+            files_.clear();
+            folders_.clear();
+            survey_failure_ = ENOMEM;
+        }
+    }
+
+    // Takes fd, and closes it. A folder that does not list is left out, as
+    // the device would fail to list it; so is one nested deeper than any
+    // device path.
+    void SurveyFolder(int fd, const std::string& path) {
+        struct Closer {
+            int fd;
+            ~Closer() { (void)close(fd); }
+        } closer{fd};
+        struct stat info {};
+        if (fstat(fd, &info) != 0) return;
+        folders_.push_back({info.st_dev, info.st_ino, path + "\\"});
+        std::vector<std::string> children;
+        std::vector<char> names(kNamesBuffer);
+        for (;;) {
+            const ssize_t filled = getdents64(fd, names.data(), names.size());
+            if (filled < 0 && errno == EINTR) continue;
+            if (filled <= 0) break;
+            for (ssize_t at = 0; at < filled;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(names.data() + at);
+                at += entry->d_reclen;
+                const std::string_view name(entry->d_name);
+                if (name == "." || name == "..") continue;
+                struct stat child {};
+                if (fstatat(fd, entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                const std::string child_path = path + "\\" + std::string(name);
+                if (S_ISREG(child.st_mode))
+                    files_.push_back({child.st_dev, child.st_ino, child_path});
+                else if (S_ISDIR(child.st_mode) && child_path.size() < kMaxSurveyedPath)
+                    children.push_back(std::string(name));
+            }
+        }
+        for (const std::string& name : children) {
+            const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) SurveyFolder(child, path + "\\" + name);
+        }
+    }
+
     static constexpr std::size_t kNamesBuffer = std::size_t{32} * 1024;
+    // Bytes of a device path in UTF-8, at most three a unit: no file below a
+    // folder whose path is longer can be reached by the tool.
+    static constexpr std::size_t kMaxSurveyedPath = std::size_t{MAX_PATH} * 3;
 
     int root_fd_;
     bool beneath_ = false;
     std::unique_ptr<char[]> names_;
+    std::vector<KnownEntry> files_;    // by identity
+    std::vector<KnownEntry> folders_;  // by identity, the folder itself included
+    bool surveyed_ = false;
+    bool guarded_ = false;
+    int survey_failure_ = 0;
 };
+
+bool GuardDeviceFile(const void* holder, dev_t device, ino_t inode, const char* host_path) {
+    const KnownEntry* file = static_cast<const PosixFolderTree*>(holder)->KnownFile(device, inode);
+    if (file == nullptr) return false;
+    // Written as the trace writes device texts; a name the device cannot show
+    // is written as the host has it.
+    const std::optional<std::u16string> units = utf16::FromUtf8(file->path);
+    (void)std::fprintf(stderr, "modcollect device: %s was not opened for writing: it is the device file %s\n",
+                       host_path, units ? TraceText(*units).c_str() : file->path.c_str());
+    return true;
+}
 }  // namespace
 
 std::unique_ptr<FolderTree> MakeHostFolderTree(const fs::path& root) {
