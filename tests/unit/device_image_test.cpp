@@ -313,4 +313,33 @@ TEST(ImageIndex, FindsEachEntryByTheWholeTextOfItsPath) {
         EXPECT_EQ(image.FindDirectory(none), nullptr) << emulated::TraceText(none);
 }
 
+// Two names whose paths share one 64-bit FNV-1a hash ("\\" and six units
+// each) are still two entries, each found by its own path, beside a third
+// that shares neither; the same name twice still clashes.
+TEST(ImageIndex, TellsApartPathsThatShareAHash) {
+    const std::u16string first = u"\xD9ED\x8A45\xA2C0\xCA8C\x13A9\x25F9";
+    const std::u16string second = u"\xE4DA\xF517\xA299\xFB07\x0918\x2399";
+    const auto units = [](const std::u16string& name) {
+        std::string text = "[";
+        for (const char16_t unit : name) text += (text.size() > 1 ? "," : "") + std::to_string(unit);
+        return text + "]";
+    };
+    const DeviceImage image = ParseImage(R"({"entries": [{"name": )" + units(first) + R"(, "text": "1"},
+        {"name": "other", "text": "2"}, {"name": )" +
+                                         units(second) + R"(, "text": "3"}]})");
+    const ImageEntry& root = *image.root;
+    EXPECT_EQ(image.FindFile(u"\\" + first), &root.entries[0]);
+    EXPECT_EQ(image.FindFile(u"\\" + second), &root.entries[2]);
+    EXPECT_EQ(image.FindFile(u"\\other"), &root.entries[1]);
+    EXPECT_EQ(image.FindFile(u"\\" + first.substr(0, 5)), nullptr);
+    try {
+        (void)ParseImage(R"({"entries": [{"name": )" + units(second) + R"(, "text": ""}, {"name": )" +
+                         units(first) + R"(, "text": ""}, {"name": )" + units(second) + R"(, "text": ""}]})");
+        ADD_FAILURE() << "a name given twice was accepted";
+    } catch (const emulated::ImageError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "two entries give the path " + emulated::TraceText(u"\\" + second));
+    }
+}
+
 }  // namespace
