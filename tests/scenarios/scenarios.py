@@ -318,10 +318,18 @@ scenario("link_in_place_of_a_module_file_is_replaced",
 # never return), a device node, a socket: each is replaced as a link is, its
 # name removed and a new file made, so that nothing reaches the node and
 # nothing is left in mods.d for the follow-on installer to read as the module.
+WINE_KEEPS_THE_FIFO = ("Wine opens no FIFO as a file and shows it as no reparse point, so there it is a host file "
+                       "that does not open, and its module directory ends")
 scenario("fifo_in_place_of_a_module_file_is_replaced", before={"pipe.cfg": Fifo()},
-         device=image(folder("a", folder("mods.d", text("pipe.cfg", "P"), text("next.cfg", "next")))),
-         stdout=connected_run("\\a\\mods.d\\pipe.cfg\n\\a\\mods.d\\next.cfg\n"),
-         mods={"pipe.cfg": b"P", "next.cfg": b"next"})
+         device=image(folder("a", folder("mods.d", text("pipe.cfg", "P"), text("next.cfg", "next"))),
+                      folder("b", folder("mods.d", text("last.cfg", "last")))),
+         stdout=PerBuild(WINE_KEEPS_THE_FIFO,
+                         posix=connected_run("\\a\\mods.d\\pipe.cfg\n\\a\\mods.d\\next.cfg\n"
+                                             "\\b\\mods.d\\last.cfg\n"),
+                         wine=connected_run("\\a\\mods.d\\pipe.cfg\nUnable to open host/destination file "
+                                            "mods.d\\pipe.cfg\\b\\mods.d\\last.cfg\n")),
+         mods=PerBuild(WINE_KEEPS_THE_FIFO, posix={"pipe.cfg": b"P", "next.cfg": b"next", "last.cfg": b"last"},
+                       wine={"pipe.cfg": Fifo(), "last.cfg": b"last"}))
 
 
 def laid_out_image(device, arrange):
@@ -381,15 +389,23 @@ def read_only_module(mods):
 
 
 # A module file without a write permission bit is read-only, as Windows reads
-# the attribute, and it does not open for writing, for root too: the same file
-# gives the same result on both builds and as any user.
+# the attribute, and it does not open for writing, for root too, as Windows
+# refuses administrators: the same file gives the same result on both builds
+# and as any user. Wine shows the attribute but leaves the open to the
+# permission check, which root passes.
+WINE_LEAVES_IT_TO_ROOT = "Wine leaves a read-only file's open to the permission check, which root passes"
+READ_ONLY_REFUSED = connected_run("\\a\\mods.d\\locked.cfg\nUnable to open host/destination file "
+                                  "mods.d\\locked.cfg\\b\\mods.d\\next.cfg\n")
+READ_ONLY_WRITTEN = connected_run("\\a\\mods.d\\locked.cfg\n\\a\\mods.d\\unreached.cfg\n\\b\\mods.d\\next.cfg\n")
 scenario("read_only_module_file_is_a_host_file_that_does_not_open_for_anyone",
          device=laid_out_image(image(folder("a", folder("mods.d", text("locked.cfg", "new"),
                                                         text("unreached.cfg", "u"))),
                                      folder("b", folder("mods.d", text("next.cfg", "next")))), read_only_module),
-         stdout=connected_run("\\a\\mods.d\\locked.cfg\nUnable to open host/destination file "
-                              "mods.d\\locked.cfg\\b\\mods.d\\next.cfg\n"),
-         mods={"locked.cfg": b"kept", "next.cfg": b"next"})
+         stdout=PerBuild(WINE_LEAVES_IT_TO_ROOT, posix=READ_ONLY_REFUSED,
+                         wine=READ_ONLY_WRITTEN if os.geteuid() == 0 else READ_ONLY_REFUSED),
+         mods=PerBuild(WINE_LEAVES_IT_TO_ROOT, posix={"locked.cfg": b"kept", "next.cfg": b"next"},
+                       wine={"locked.cfg": b"new", "unreached.cfg": b"u", "next.cfg": b"next"}
+                       if os.geteuid() == 0 else {"locked.cfg": b"kept", "next.cfg": b"next"}))
 
 scenario("missing_host_folder_ends_each_module_directory", make_mods_dir=False,
          device=image(folder("one", folder("mods.d", text("a.cfg", "a"), text("b.cfg", "b"))),
@@ -755,12 +771,14 @@ scenario("device_file_of_one_name_mounted_over_mods_is_no_device", device=LaidOu
          stdout=FAILED_CONNECTION, trace=[INIT_FAILED], stderr_has=HOLDS_MODS,
          mods={"a.cfg": b"1" * 7000}, also=both_kept_whole)
 scenario("device_file_of_one_name_reached_by_a_link_swapped_in_is_never_written", device=LaidOut(two_of_one_name),
-         builds=("posix",), probe_env={"MODCOLLECT_DEVICE_LATENCY_US": "300000"},
+         probe_env={"MODCOLLECT_DEVICE_LATENCY_US": "300000"},
          meanwhile=(listed("\\S1\\mods.d\\*", 1), mods_made_a_link_to_the_first),
          stdout=connected_run("\\S1\\mods.d\\a.cfg\nUnable to open host/destination file mods.d\\a.cfg"
                               "\\S2\\mods.d\\a.cfg\nUnable to open host/destination file mods.d\\a.cfg"),
-         stderr_has="modcollect device: mods.d/a.cfg was not opened for writing: it is the device file "
-                    "\\S1\\mods.d\\a.cfg\n",
+         stderr_has=PerBuild("the stand-in holds every file of the folder shared for reading only, and Windows "
+                             "itself turns the writer away",
+                             posix="modcollect device: mods.d/a.cfg was not opened for writing: it is the device "
+                                   "file \\S1\\mods.d\\a.cfg\n", wine=""),
          mods={"a.cfg": b"1" * 7000}, also=both_kept_whole)
 
 

@@ -125,7 +125,12 @@ bool IsLink(DWORD attributes) {
 // what it leads to, and a link is neither shown nor followed here.
 class WindowsFolderTree : public FolderTree {
 public:
-    explicit WindowsFolderTree(fs::path root) : root_(std::move(root)) {}
+    explicit WindowsFolderTree(fs::path root) : root_(std::move(root)) { HoldEveryFile(root_); }
+    ~WindowsFolderTree() override {
+        for (const HANDLE held : held_) (void)CloseHandle(held);
+    }
+    WindowsFolderTree(const WindowsFolderTree&) = delete;
+    WindowsFolderTree& operator=(const WindowsFolderTree&) = delete;
 
     std::optional<std::string> Refusal() const override {
         DWORD error = 0;
@@ -190,6 +195,33 @@ protected:
     }
 
 private:
+    // Every file of the folder is held open for the connection, for reading
+    // and shared for reading only, as the device holds the file it reads:
+    // Windows itself then turns away every writer of any of them, whatever
+    // path leads there, a mods.d swapped for a link into the folder among
+    // them, and not only of the one being read. Links are neither followed
+    // nor held, and a file that does not open is left as it is.
+    void HoldEveryFile(const fs::path& folder) {
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW((folder / L"*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return;
+        std::vector<fs::path> folders;
+        do {
+            const std::wstring_view name(found.cFileName);
+            if (name == L"." || name == L".." || IsLink(found.dwFileAttributes)) continue;
+            const fs::path inner = folder / name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                folders.push_back(inner);
+                continue;
+            }
+            const HANDLE held = CreateFileW(inner.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (held != INVALID_HANDLE_VALUE) held_.push_back(held);
+        } while (FindNextFileW(search, &found));
+        (void)FindClose(search);
+        for (const fs::path& inner : folders) HoldEveryFile(inner);
+    }
+
     // The host path of a device text, walked without following links: each
     // folder on the way, and what the text names, must be no link.
     std::optional<fs::path> Resolve(std::u16string_view text, bool directory) const {
@@ -207,6 +239,7 @@ private:
     }
 
     fs::path root_;
+    std::vector<HANDLE> held_;
 };
 
 }  // namespace
