@@ -20,7 +20,7 @@ endfunction()
 
 set(MODCOLLECT_PACKAGE_NAME modcollect-${PROJECT_VERSION}-win32)
 # The guide is written for its reader, not copied from README: how it keeps up
-# with README's differences is said in docs/windows.md.
+# with the differences (docs/differences.md) is said in docs/windows.md.
 modcollect_notepad_text(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in README.txt)
 modcollect_notepad_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 modcollect_notepad_text(${PROJECT_SOURCE_DIR}/packaging/windows/THIRD-PARTY-NOTICES.txt.in THIRD-PARTY-NOTICES.txt)

@@ -7,20 +7,22 @@ must tell them:
 - what the program needs, how an installer calls it, the package, and every
   message the program prints (read from run/ and collect/), so that a caller
   can tell whether every module arrived;
-- every one of README's differences that applies to Windows, by its title,
-  and nothing of the Linux build;
+- every one of the differences (docs/differences.md) that applies to
+  Windows, by its title, and nothing of the Linux build;
 - quotation marks that pair up within a paragraph, a lone one written only
   as (") - in a list of characters, say - so that no quotation is misread;
-- README's differences as they were when the guide's wording of them was
-  last brought in line: the fingerprint of each is recorded in
+- the differences as they were when the guide's wording of them was last
+  brought in line: the fingerprint of each is recorded in
   packaging/windows/differences.sums, and a difference that has changed
   since fails the check until the guide says it too and the record is
-  written again with --record.
+  written again with --record;
+- README's short list of the differences: every difference under its number
+  and title, and nothing else, so that a newcomer's list leaves none out.
 
     python3 tests/windows/check_guide.py build/windows/README.txt
     python3 tests/windows/check_guide.py --record
 
-README, the record and the sources default to this tree's.
+README, the differences, the record and the sources default to this tree's.
 """
 
 import argparse
@@ -47,7 +49,7 @@ LINUX = [r"\bPOSIX\b", r"\bLinux\b", r"\bUnix\b", r"\bsignals?\b", r"\bSIG[A-Z]{
          r"\bevery build\b", r"\bboth builds\b", r"\b(?:Windows|POSIX|Linux|native|cross) build\b",
          r"\bbackground job\b", r"\bMODCOLLECT_DEVICE\b", r"\bemulated\b", r"\bWine\b", r"\bFIFO\b",
          r"\bterminal\b"]
-# A difference that README marks so, right after its title, is not the guide's.
+# A difference marked so, right after its title, is not the guide's.
 NOT_WINDOWS = re.compile(r"\s*\(the (?:POSIX|Linux) build\)")
 AROUND = "(the text around the list)"
 
@@ -71,14 +73,20 @@ def notepad_problems(data, name):
     return problems, text
 
 
-def differences(readme):
-    """README's differences: {key: (fingerprint, applies to Windows)}, each
+def differences_section(path):
+    """The list of differences and the text around it, in the file at path."""
+    text = pathlib.Path(path).read_text(encoding="utf-8")
+    section = re.search(r"^##? Where modcollect differs.*?$(.*?)(?=^##? |\Z)", text, re.M | re.S)
+    assert section, f"{path} has no section \"Where modcollect differs\""
+    return section.group(1)
+
+
+def differences(page):
+    """The differences: {key: (fingerprint, applies to Windows)}, each
     numbered one keyed by its title, and the section's other text as one."""
-    text = pathlib.Path(readme).read_text(encoding="utf-8")
-    section = re.search(r"^## Where modcollect differs.*?$(.*?)(?=^## |\Z)", text, re.M | re.S)
-    assert section, "README.md has no section \"Where modcollect differs\""
+    section = differences_section(page)
     items, around, current = [], [], None
-    for line in section.group(1).splitlines():
+    for line in section.splitlines():
         if re.match(r"\d+\. ", line):
             current = [line]
             items.append(current)
@@ -91,10 +99,24 @@ def differences(readme):
     for item in items:
         body = words("\n".join(item))
         title = re.match(r"\d+\. \*\*(.+?)\*\*", body)
-        assert title, f"README's difference has no bold title: {body[:60]!r}"
+        assert title, f"a difference has no bold title: {body[:60]!r}"
         found[title.group(1)] = (fingerprint(body), not NOT_WINDOWS.match(body[title.end():]))
     found[AROUND] = (fingerprint(words("\n".join(around))), True)
     return found
+
+
+def numbered_titles(section):
+    """[(number, title)] of a list of differences, a title's closing full stop
+    aside."""
+    return [(int(number), title.rstrip(". ")) for number, title in re.findall(r"^(\d+)\. \*\*(.+?)\*\*", section, re.M)]
+
+
+def short_list_problems(readme, page):
+    """Where README's short list does not name the differences as the page
+    numbers them."""
+    short, full = numbered_titles(differences_section(readme)), numbered_titles(differences_section(page))
+    return ([f"README's short list lacks {number}. {title!r} of {page}" for number, title in full if (number, title) not in short]
+            + [f"README's short list has {number}. {title!r}, which {page} has not" for number, title in short if (number, title) not in full])
 
 
 def fingerprint(text):
@@ -111,7 +133,7 @@ def recorded(sums):
 
 
 def record(sums, current):
-    lines = ["# README's differences as they were when the Windows guide's wording of them",
+    lines = ["# The differences (docs/differences.md) as they were when the Windows guide's wording of them",
              "# (packaging/windows/README.txt.in) was last brought in line with them.",
              "# Written by: python3 tests/windows/check_guide.py --record (see docs/windows.md)."]
     lines += [f"{value}  {key}" for key, (value, _) in current.items()]
@@ -125,11 +147,11 @@ def stale(sums, current):
     problems = []
     for key, (value, _) in current.items():
         if key not in before:
-            problems.append(f"README has a new difference {key!r}: {hint}")
+            problems.append(f"there is a new difference {key!r}: {hint}")
         elif before[key] != value:
-            problems.append(f"README's difference {key!r} has changed since the guide was written: {hint}")
+            problems.append(f"the difference {key!r} has changed since the guide was written: {hint}")
     for key in before.keys() - current.keys():
-        problems.append(f"README no longer has the difference {key!r}: {hint}")
+        problems.append(f"the difference {key!r} is no longer there: {hint}")
     return problems
 
 
@@ -156,9 +178,9 @@ def guide_problems(data, current, program_messages):
         if key == AROUND:
             continue
         if for_windows and words(key) not in flat:
-            problems.append(f"the guide lacks README's difference {key!r}")
+            problems.append(f"the guide lacks the difference {key!r}")
         if not for_windows and words(key) in flat:
-            problems.append(f"the guide names README's difference {key!r}, which is not Windows'")
+            problems.append(f"the guide names the difference {key!r}, which is not Windows'")
     for pattern in LINUX:
         for match in sorted(set(re.findall(pattern, flat, re.I))):
             problems.append(f"the guide speaks of the Linux build: {match!r}")
@@ -173,15 +195,17 @@ def guide_problems(data, current, program_messages):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--readme", default=ROOT / "README.md")
+    parser.add_argument("--readme", default=ROOT / "README.md", help="README, whose short list names each difference")
+    parser.add_argument("--differences", default=ROOT / "docs/differences.md",
+                        help="the page that holds each difference in full")
     parser.add_argument("--sums", default=ROOT / "packaging/windows/differences.sums",
-                        help="the recorded fingerprints of README's differences")
+                        help="the recorded fingerprints of the differences")
     parser.add_argument("--sources", default=ROOT, help="the tree whose run/ and collect/ print the messages")
-    parser.add_argument("--record", action="store_true", help="record README's differences as they are now")
+    parser.add_argument("--record", action="store_true", help="record the differences as they are now")
     parser.add_argument("guide", nargs="?", help="the built README.txt")
     options = parser.parse_args()
 
-    current = differences(options.readme)
+    current = differences(options.differences)
     if options.record:
         record(options.sums, current)
         print(f"recorded {len(current)} fingerprints in {options.sums}")
@@ -189,12 +213,12 @@ def main():
     if not options.guide:
         parser.error("checking needs the built guide")
     program_messages = messages(options.sources)
-    problems = stale(options.sums, current)
+    problems = stale(options.sums, current) + short_list_problems(options.readme, options.differences)
     if not program_messages:
         problems.append(f"no messages found in {options.sources}'s run/ and collect/")
     problems += guide_problems(pathlib.Path(options.guide).read_bytes(), current, program_messages)
     for_windows = sum(applies for key, (_, applies) in current.items() if key != AROUND)
-    return report(problems, f"the guide checked against {for_windows} of README's differences and "
+    return report(problems, f"the guide checked against {for_windows} of the differences and "
                   f"{len(program_messages)} messages")
 
 
