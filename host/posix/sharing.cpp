@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -65,9 +66,8 @@ bool TurnAwayWriter(dev_t device, ino_t inode, const char* path) {
         if (hold.turned_away != nullptr) hold.turned_away(hold.holder, path);
         return true;
     }
-    for (const Guard& guard : Guards())
-        if (guard.guard(guard.holder, device, inode, path)) return true;
-    return false;
+    return std::ranges::any_of(
+        Guards(), [&](const Guard& guard) { return guard.guard(guard.holder, device, inode, path); });
 }
 
 }  // namespace host_posix

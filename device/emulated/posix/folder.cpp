@@ -161,7 +161,6 @@ public:
             const int probe = OpenBeneath(".", O_PATH | O_DIRECTORY);
             beneath_ = probe >= 0;
             if (beneath_) (void)close(probe);
-            Survey();
         }
     }
     ~PosixFolderTree() override {
@@ -182,23 +181,35 @@ public:
     std::optional<std::string> Refusal() const override {
         if (root_fd_ < 0) return std::nullopt;
         const int mods = open(HOST_MODULE_FOLDER, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        // Without mods.d nothing can be overwritten.
-        if (mods < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+        // Without mods.d nothing can be overwritten, unless one comes about
+        // later: every file of the device is guarded all the same.
+        if (mods < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            Survey();
+            return std::nullopt;
+        }
         std::optional<bool> mods_within;
         std::optional<bool> folder_within;
         struct stat mods_info {};
         struct stat root_info {};
-        if (!surveyed_) {
-            errno = survey_failure_;
-        } else if (mods >= 0 && fstat(mods, &mods_info) == 0 && fstat(root_fd_, &root_info) == 0) {
-            // By identity, the folder and every folder in it: a mount over
-            // mods.d of one of them has a root whose ".." climbs elsewhere.
+        if (mods >= 0 && fstat(mods, &mods_info) == 0 && fstat(root_fd_, &root_info) == 0) {
             mods_within = IsWithin(mods, root_info);
-            if (mods_within && !*mods_within) {
-                const KnownEntry wanted{mods_info.st_dev, mods_info.st_ino, {}};
-                mods_within = std::binary_search(folders_.begin(), folders_.end(), wanted, IdentityBefore);
-            }
             if (mods_within) folder_within = IsWithin(root_fd_, mods_info);
+            // Only a folder that the climbs find apart from mods.d is read
+            // whole: one that holds the working folder may be the whole disk.
+            // Then by identity, the folder and every folder in it: a mount
+            // over mods.d of one of them has a root whose ".." climbs
+            // elsewhere.
+            if (mods_within && folder_within && !*mods_within && !*folder_within) {
+                Survey();
+                if (!surveyed_) {
+                    errno = survey_failure_;
+                    mods_within.reset();
+                } else {
+                    const KnownEntry wanted{mods_info.st_dev, mods_info.st_ino, {}};
+                    mods_within =
+                        std::binary_search(folders_.begin(), folders_.end(), wanted, IdentityBefore);
+                }
+            }
         }
         const int failure = errno;
         if (mods >= 0) (void)close(mods);
@@ -321,8 +332,10 @@ private:
 
     // One pass over the folder at the connection: the identity of every
     // regular file and folder in it, links not followed, and down only as far
-    // as a device path can reach. Where it fails the folder is refused.
-    void Survey() {
+    // as a device path can reach. Where it fails the folder is refused
+    // (with mods.d there to be checked).
+    void Survey() const {
+        if (surveyed_) return;
         try {
             const int top = openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (top < 0) {
@@ -345,7 +358,7 @@ private:
     // Takes fd, and closes it. A folder that does not list is left out, as
     // the device would fail to list it; so is one nested deeper than any
     // device path.
-    void SurveyFolder(int fd, const std::string& path) {
+    void SurveyFolder(int fd, const std::string& path) const {
         struct Closer {
             int fd;
             ~Closer() { (void)close(fd); }
@@ -387,11 +400,13 @@ private:
     int root_fd_;
     bool beneath_ = false;
     std::unique_ptr<char[]> names_;
-    std::vector<KnownEntry> files_;    // by identity
-    std::vector<KnownEntry> folders_;  // by identity, the folder itself included
-    bool surveyed_ = false;
-    bool guarded_ = false;
-    int survey_failure_ = 0;
+    // Found by the one pass, which the judgement of the folder at the
+    // connection makes.
+    mutable std::vector<KnownEntry> files_;    // by identity
+    mutable std::vector<KnownEntry> folders_;  // by identity, the folder itself included
+    mutable bool surveyed_ = false;
+    mutable bool guarded_ = false;
+    mutable int survey_failure_ = 0;
 };
 
 bool GuardDeviceFile(const void* holder, dev_t device, ino_t inode, const char* host_path) {
