@@ -132,12 +132,11 @@ void RefuseWriter(const void* holder, const char* host_path) {
                        host_path, static_cast<const FolderFileReader*>(holder)->Path().c_str());
 }
 
-// One entry of the device folder as the connection found it: its identity
-// and its device path, for the line that turns a writer away.
+// One entry of the device folder as the connection found it, by identity
+// alone: its path is looked for only when a writer is turned away.
 struct KnownEntry {
     dev_t device;
     ino_t inode;
-    std::string path;  // as the trace writes it
 };
 
 bool IdentityBefore(const KnownEntry& a, const KnownEntry& b) {
@@ -168,11 +167,24 @@ public:
         if (root_fd_ >= 0) (void)close(root_fd_);
     }
 
-    // The device file of that identity, or null.
-    const KnownEntry* KnownFile(dev_t device, ino_t inode) const {
-        const KnownEntry wanted{device, inode, {}};
-        const auto found = std::lower_bound(files_.begin(), files_.end(), wanted, IdentityBefore);
-        return found != files_.end() && found->device == device && found->inode == inode ? &*found : nullptr;
+    // Whether a file of that identity is one of the device's.
+    bool IsKnownFile(dev_t device, ino_t inode) const {
+        return std::binary_search(files_.begin(), files_.end(), KnownEntry{device, inode}, IdentityBefore);
+    }
+
+    // The device path of the file of that identity, as the host names it,
+    // looked for again; none when it has gone meanwhile.
+    std::optional<std::string> PathOfFile(dev_t device, ino_t inode) const {
+        const int top = openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (top < 0) return std::nullopt;
+        std::optional<std::string> found;
+        const auto visit = [&](const std::string& folder, std::string_view name, const struct stat& info) {
+            if (!S_ISREG(info.st_mode) || info.st_dev != device || info.st_ino != inode) return false;
+            found = folder + "\\" + std::string(name);
+            return true;
+        };
+        (void)WalkFolder(top, "", visit);
+        return found;
     }
     PosixFolderTree(const PosixFolderTree&) = delete;
     PosixFolderTree& operator=(const PosixFolderTree&) = delete;
@@ -205,7 +217,7 @@ public:
                     errno = survey_failure_;
                     mods_within.reset();
                 } else {
-                    const KnownEntry wanted{mods_info.st_dev, mods_info.st_ino, {}};
+                    const KnownEntry wanted{mods_info.st_dev, mods_info.st_ino};
                     mods_within =
                         std::binary_search(folders_.begin(), folders_.end(), wanted, IdentityBefore);
                 }
@@ -342,7 +354,15 @@ private:
                 survey_failure_ = errno;
                 return;
             }
-            SurveyFolder(top, "");
+            struct stat info {};
+            if (fstat(top, &info) == 0) folders_.push_back({info.st_dev, info.st_ino});
+            const auto visit = [this](const std::string& /*folder*/, std::string_view /*name*/,
+                                      const struct stat& entry) {
+                if (S_ISREG(entry.st_mode)) files_.push_back({entry.st_dev, entry.st_ino});
+                if (S_ISDIR(entry.st_mode)) folders_.push_back({entry.st_dev, entry.st_ino});
+                return false;
+            };
+            (void)WalkFolder(top, "", visit);
             std::sort(files_.begin(), files_.end(), IdentityBefore);
             std::sort(folders_.begin(), folders_.end(), IdentityBefore);
             guarded_ = host_posix::GuardAgainstWriters(this, GuardDeviceFile);
@@ -355,41 +375,40 @@ private:
         }
     }
 
-    // Takes fd, and closes it. A folder that does not list is left out, as
-    // the device would fail to list it; so is one nested deeper than any
-    // device path.
-    void SurveyFolder(int fd, const std::string& path) const {
+    // Walks the folder open at fd, which it takes and closes, and every
+    // folder below it, links not followed: visit(folder, name, entry) for
+    // each entry, the folder's device path as the host names it, until visit
+    // returns true, which the walk then returns. A folder that does not list
+    // is left out, as the device would fail to list it; so is one nested
+    // deeper than any device path. The one buffer of names serves every
+    // level: a folder's entries are all read before the walk goes down.
+    template <typename Visit>
+    bool WalkFolder(int fd, const std::string& path, const Visit& visit) const {
         struct Closer {
             int fd;
             ~Closer() { (void)close(fd); }
         } closer{fd};
-        struct stat info {};
-        if (fstat(fd, &info) != 0) return;
-        folders_.push_back({info.st_dev, info.st_ino, path + "\\"});
         std::vector<std::string> children;
-        std::vector<char> names(kNamesBuffer);
         for (;;) {
-            const ssize_t filled = getdents64(fd, names.data(), names.size());
+            const ssize_t filled = getdents64(fd, names_.get(), kNamesBuffer);
             if (filled < 0 && errno == EINTR) continue;
             if (filled <= 0) break;
             for (ssize_t at = 0; at < filled;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(names.data() + at);
+                const auto* entry = reinterpret_cast<const dirent64*>(names_.get() + at);
                 at += entry->d_reclen;
                 const std::string_view name(entry->d_name);
                 if (name == "." || name == "..") continue;
                 struct stat child {};
                 if (fstatat(fd, entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                const std::string child_path = path + "\\" + std::string(name);
-                if (S_ISREG(child.st_mode))
-                    files_.push_back({child.st_dev, child.st_ino, child_path});
-                else if (S_ISDIR(child.st_mode) && child_path.size() < kMaxSurveyedPath)
-                    children.push_back(std::string(name));
+                if (visit(path, name, child)) return true;
+                if (S_ISDIR(child.st_mode) && path.size() + 1 + name.size() < kMaxSurveyedPath)
+                    children.emplace_back(name);
             }
         }
-        for (const std::string& name : children) {
+        return std::ranges::any_of(children, [&](const std::string& name) {
             const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0) SurveyFolder(child, path + "\\" + name);
-        }
+            return child >= 0 && WalkFolder(child, path + "\\" + name, visit);
+        });
     }
 
     static constexpr std::size_t kNamesBuffer = std::size_t{32} * 1024;
@@ -410,13 +429,22 @@ private:
 };
 
 bool GuardDeviceFile(const void* holder, dev_t device, ino_t inode, const char* host_path) {
-    const KnownEntry* file = static_cast<const PosixFolderTree*>(holder)->KnownFile(device, inode);
-    if (file == nullptr) return false;
+    const auto* tree = static_cast<const PosixFolderTree*>(holder);
+    if (!tree->IsKnownFile(device, inode)) return false;
     // Written as the trace writes device texts; a name the device cannot show
     // is written as the host has it.
-    const std::optional<std::u16string> units = utf16::FromUtf8(file->path);
+    std::string path;
+    try {
+        if (const auto found = tree->PathOfFile(device, inode)) {
+            const std::optional<std::u16string> units = utf16::FromUtf8(*found);
+            path = units ? TraceText(*units) : *found;
+        }
+    } catch (const std::bad_alloc&) {
+        path.clear();  // the writer is turned away all the same; only its line is shorter
+    }
     (void)std::fprintf(stderr, "modcollect device: %s was not opened for writing: it is the device file %s\n",
-                       host_path, units ? TraceText(*units).c_str() : file->path.c_str());
+                       host_path,
+                       path.empty() ? "(gone from the folder since the connection)" : path.c_str());
     return true;
 }
 }  // namespace
