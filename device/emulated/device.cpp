@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -119,15 +120,20 @@ std::int32_t Device::Attach() {
         return S_OK;
     }
 
-    std::string text;
-    if (auto refusal = ReadImageFile(where, name, text)) return Complain(std::move(*refusal));
+    // Memory that runs out while the image is read is a refusal too, with its
+    // line: what was taken is given back as the reading unwinds.
     try {
+        std::string text;
+        if (auto refusal = ReadImageFile(where, name, text)) return Complain(std::move(*refusal));
         DeviceImage image = ParseImage(text);
         const std::int32_t connect = image.connect;
         tree_ = MakeImageTree(std::move(image));
         return connect;
     } catch (const ImageError& malformed) {
         return Complain("malformed image " + std::string(name) + ": " + malformed.what());
+    } catch (const std::bad_alloc&) {
+        return Complain("the image " + std::string(name) +
+                        " could not be read: it needs more memory than the process may take");
     }
 }
 

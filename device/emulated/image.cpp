@@ -43,33 +43,49 @@ public:
 constexpr std::size_t kMaxDepth = 256;
 
 // The first pass: how many entries each listing holds, in the order the
-// listings open. It holds a depth, the listings open and one count a listing.
-// One nested deeper than any image may nest is not counted: the second pass
-// refuses the image before it gets there.
+// listings open. It holds a depth, the listings open, the entries open in
+// them and one count a listing. Counted are the objects directly in a listing
+// that hold a "name" and one of the keys that make an entry a directory or a
+// file: no other value can be an entry, and the text of those two keys is
+// each counted object's own, so the room reserved from these counts is
+// bounded by the image's size, whatever stands in its listings. One nested
+// deeper than any image may nest is not counted: the second pass refuses the
+// image before it gets there.
 class ListingSizes : public Events {
 public:
-    bool null() override { return Counted(); }
-    bool boolean(bool /*value*/) override { return Counted(); }
-    bool number_integer(number_integer_t /*value*/) override { return Counted(); }
-    bool number_unsigned(number_unsigned_t /*value*/) override { return Counted(); }
-    bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return Counted(); }
-    bool string(string_t& /*value*/) override { return Counted(); }
+    bool null() override { return Scalar(); }
+    bool boolean(bool /*value*/) override { return Scalar(); }
+    bool number_integer(number_integer_t /*value*/) override { return Scalar(); }
+    bool number_unsigned(number_unsigned_t /*value*/) override { return Scalar(); }
+    bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return Scalar(); }
+    bool string(string_t& /*value*/) override { return Scalar(); }
     bool start_object(std::size_t /*elements*/) override {
-        (void)Counted();
+        listing_next_ = false;
         ++depth_;
+        if (InListing(depth_ - 1)) open_entries_.push_back({depth_, open_.back().index});
         return true;
     }
     bool key(string_t& key) override {
         listing_next_ = key == "entries";
+        if (!open_entries_.empty() && open_entries_.back().depth == depth_) {
+            OpenEntry& entry = open_entries_.back();
+            entry.named = entry.named || key == "name";
+            entry.kind = entry.kind || key == "entries" || key == "text" || key == "hex" || key == "size";
+        }
         return true;
     }
     bool end_object() override {
+        if (!open_entries_.empty() && open_entries_.back().depth == depth_) {
+            const OpenEntry entry = open_entries_.back();
+            open_entries_.pop_back();
+            if (entry.named && entry.kind) ++sizes_[entry.listing];
+        }
         --depth_;
         return true;
     }
     bool start_array(std::size_t /*elements*/) override {
         const bool listing = listing_next_;
-        (void)Counted();
+        listing_next_ = false;
         ++depth_;
         if (listing && open_.size() <= kMaxDepth) {
             open_.push_back({depth_, sizes_.size()});
@@ -86,20 +102,27 @@ public:
     std::vector<std::size_t> Take() { return std::move(sizes_); }
 
 private:
-    // A value is an entry of the listing that holds it directly.
-    bool Counted() {
-        if (!open_.empty() && open_.back().depth == depth_) ++sizes_[open_.back().index];
+    bool Scalar() {
         listing_next_ = false;
         return true;
     }
+    // Whether a value at this depth stands directly in a listing.
+    bool InListing(std::size_t depth) const { return !open_.empty() && open_.back().depth == depth; }
 
     struct OpenListing {
         std::size_t depth;
         std::size_t index;
     };
+    struct OpenEntry {
+        std::size_t depth;
+        std::size_t listing;
+        bool named = false;
+        bool kind = false;
+    };
     std::size_t depth_ = 0;
     bool listing_next_ = false;
     std::vector<OpenListing> open_;
+    std::vector<OpenEntry> open_entries_;
     std::vector<std::size_t> sizes_;
 };
 
@@ -537,8 +560,87 @@ void ImageBuilder::CloseRoot() {
     frames_.pop_back();
 }
 
+// An entry's text in an index: its directory's path and its name, with a
+// closing "\\" when asked for; the root's is "\\".
+std::u16string PathText(const ImageEntry& entry, bool closing) {
+    if (entry.parent == nullptr) return u"\\";
+    std::u16string text = PathText(*entry.parent, true);
+    text += entry.name;
+    if (closing) text += u'\\';
+    return text;
+}
+
+bool IsClosed(const ImageEntry& entry, bool closing) {
+    return closing && entry.kind == ImageEntry::Kind::Directory;
+}
+
+// A path's text as the pieces it is made of, read back from an entry and its
+// directories without building the text, or a key as one piece, for
+// comparing whole texts unit by unit.
+class PathPieces {
+public:
+    explicit PathPieces(std::u16string_view key) : count_(1) {
+        data_[0] = key.data();
+        sizes_[0] = key.size();
+    }
+    PathPieces(const ImageEntry& entry, bool closing) {
+        // From the entry up, then turned round: root first.
+        if (IsClosed(entry, closing)) Add(kSeparator);
+        for (const ImageEntry* at = &entry; at->parent != nullptr; at = at->parent) {
+            Add(at->name);
+            Add(kSeparator);
+        }
+        if (count_ == 0) Add(kSeparator);
+        std::reverse(data_, data_ + count_);
+        std::reverse(sizes_, sizes_ + count_);
+    }
+
+    // Below 0, 0 or above 0 as this text comes before, is or comes after the other.
+    int Compare(const PathPieces& other) const {
+        std::size_t piece = 0;
+        std::size_t offset = 0;
+        std::size_t other_piece = 0;
+        std::size_t other_offset = 0;
+        for (;;) {
+            while (piece < count_ && offset == sizes_[piece]) {
+                ++piece;
+                offset = 0;
+            }
+            while (other_piece < other.count_ && other_offset == other.sizes_[other_piece]) {
+                ++other_piece;
+                other_offset = 0;
+            }
+            const bool ended = piece == count_;
+            const bool other_ended = other_piece == other.count_;
+            if (ended || other_ended) return ended == other_ended ? 0 : ended ? -1 : 1;
+            const std::size_t run =
+                std::min(sizes_[piece] - offset, other.sizes_[other_piece] - other_offset);
+            const std::u16string_view here(data_[piece] + offset, run);
+            const std::u16string_view there(other.data_[other_piece] + other_offset, run);
+            if (const int order = here.compare(there); order != 0) return order;
+            offset += run;
+            other_offset += run;
+        }
+    }
+
+private:
+    void Add(std::u16string_view piece) {
+        data_[count_] = piece.data();
+        sizes_[count_] = piece.size();
+        ++count_;
+    }
+
+    static constexpr std::u16string_view kSeparator = u"\\";
+    // A name and a separator a level, the root's separator and a closing one;
+    // only the first count_ are ever set or read.
+    static constexpr std::size_t kMaxPieces = 2 * (kMaxDepth + 2) + 2;
+    const char16_t* data_[kMaxPieces];
+    std::size_t sizes_[kMaxPieces];
+    std::size_t count_ = 0;
+};
+
 // Paths are hashed unit by unit as the walk down the tree builds them
-// (64-bit FNV-1a), so the index never holds a path's text.
+// (64-bit FNV-1a), so that most comparisons of the index are of one number.
 class PathHash {
 public:
     PathHash() = default;
@@ -553,40 +655,17 @@ private:
     std::uint64_t value_ = 0xCBF29CE484222325U;
 };
 
-// An entry's text in an index: its directory's path and its name, with a
-// closing "\" when asked for; the root's is "\".
-std::u16string PathText(const ImageEntry& entry, bool closing) {
-    if (entry.parent == nullptr) return u"\\";
-    std::u16string text = PathText(*entry.parent, true);
-    text += entry.name;
-    if (closing) text += u'\\';
-    return text;
-}
-
-// Whether key is the entry's own in by_path, read back from the entry and
-// its directories without building the text.
-bool IsKeyOf(const ImageEntry& entry, std::u16string_view key) {
-    const ImageEntry* at = &entry;
-    bool closing = entry.kind == ImageEntry::Kind::Directory;
-    while (at->parent != nullptr) {
-        if (closing) {
-            if (!key.ends_with(u'\\')) return false;
-            key.remove_suffix(1);
-        }
-        if (!key.ends_with(at->name)) return false;
-        key.remove_suffix(at->name.size());
-        at = at->parent;
-        closing = true;
-    }
-    return key == u"\\";
-}
-
-bool HashBefore(const IndexedPath& a, const IndexedPath& b) {
-    return a.hash < b.hash;
+// The index's order: by hash, and where hashes meet by the whole text. Names
+// can be chosen to share a hash, but never a place in this order, so a lookup
+// takes as many steps whatever the names: those that share a hash are told
+// apart by a binary search of their texts, not one by one.
+int Order(const IndexedPath& a, const IndexedPath& b, bool closing) {
+    if (a.hash != b.hash) return a.hash < b.hash ? -1 : 1;
+    return PathPieces(*a.entry, closing).Compare(PathPieces(*b.entry, closing));
 }
 
 // Links each entry to its directory and lists it by the hash of its
-// dirpath+name, a directory's closing "\" left out.
+// dirpath+name, a directory's closing "\\" left out.
 void Index(ImageEntry& dir, const PathHash& dir_hash, std::vector<IndexedPath>& paths) {
     for (ImageEntry& entry : dir.entries) {
         entry.parent = &dir;
@@ -596,31 +675,28 @@ void Index(ImageEntry& dir, const PathHash& dir_hash, std::vector<IndexedPath>& 
     }
 }
 
-// Sorts paths by hash and refuses two entries of the same text; the texts are
-// built only where hashes meet.
+// Sorts paths into the index's order and refuses two entries of the same text.
 void RefuseClashes(std::vector<IndexedPath>& paths, bool closing) {
-    std::sort(paths.begin(), paths.end(), HashBefore);
-    for (auto run = paths.begin(); run != paths.end();) {
-        const auto end = std::upper_bound(run, paths.end(), *run, HashBefore);
-        if (end - run > 1) {
-            std::vector<std::u16string> texts;
-            for (auto it = run; it != end; ++it)
-                texts.push_back(
-                    PathText(*it->entry, closing && it->entry->kind == ImageEntry::Kind::Directory));
-            std::sort(texts.begin(), texts.end());
-            const auto same = std::adjacent_find(texts.begin(), texts.end());
-            if (same != texts.end()) throw ImageError("two entries give the path " + TraceText(*same));
-        }
-        run = end;
-    }
+    std::sort(paths.begin(), paths.end(),
+              [closing](const IndexedPath& a, const IndexedPath& b) { return Order(a, b, closing) < 0; });
+    const auto same = std::adjacent_find(
+        paths.begin(), paths.end(),
+        [closing](const IndexedPath& a, const IndexedPath& b) { return Order(a, b, closing) == 0; });
+    if (same != paths.end())
+        throw ImageError("two entries give the path " +
+                         TraceText(PathText(*same->entry, IsClosed(*same->entry, closing))));
 }
 
 const ImageEntry* FindKey(const std::vector<IndexedPath>& by_path, std::u16string_view key) {
-    const IndexedPath wanted{PathHash().Add(key).Value(), nullptr};
-    const auto [first, last] = std::equal_range(by_path.begin(), by_path.end(), wanted, HashBefore);
-    for (auto it = first; it != last; ++it)
-        if (IsKeyOf(*it->entry, key)) return it->entry;
-    return nullptr;
+    const std::uint64_t hash = PathHash().Add(key).Value();
+    const PathPieces text(key);
+    const auto before = [&](const IndexedPath& path) {
+        return path.hash != hash ? path.hash < hash : PathPieces(*path.entry, true).Compare(text) < 0;
+    };
+    const auto found = std::partition_point(by_path.begin(), by_path.end(), before);
+    if (found == by_path.end() || found->hash != hash || PathPieces(*found->entry, true).Compare(text) != 0)
+        return nullptr;
+    return found->entry;
 }
 
 DeviceImage ImageBuilder::Take() {
@@ -631,7 +707,7 @@ DeviceImage ImageBuilder::Take() {
     paths.reserve(entries_ + 1);
     Index(*image.root, PathHash().Add(u"\\"), paths);
     // Entries clash when their full paths match, and also when they differ
-    // only in a directory's closing "\": a file and a directory of the same
+    // only in a directory's closing "\\": a file and a directory of the same
     // name. The same list then becomes the index, once each directory's path
     // is closed and the root's added.
     RefuseClashes(paths, false);

@@ -57,9 +57,10 @@ struct DeviceImage {
     // Held apart so the index below stays valid when the image moves.
     std::unique_ptr<ImageEntry> root;
     // Files by dirpath+name, directories by dirpath+name+"\", the root by
-    // "\", in the order of their hashes. Only the hashes are held: the paths
-    // are read back from the entries, so the index takes the same few bytes
-    // an entry however long its path.
+    // "\", in the order of their hashes and, where hashes meet, of their
+    // whole texts, so that a lookup takes as many steps whatever the names.
+    // The texts are not held: they are read back from the entries, so the
+    // index takes the same few bytes an entry however long its path.
     std::vector<IndexedPath> by_path;
 
     // The directory a listing pattern (directory path + "*") names, or null.

@@ -34,45 +34,90 @@ int OpenEntryItself(const std::string& path) {
     return OpenRetried(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// A link in the last place opened as the link itself, as Windows opens a
-// reparse point; -1 for a link to a folder, which like a folder does not open
-// for writing.
-int OpenLinkItself(const std::string& path) {
-    const int fd = OpenEntryItself(path);
+// The folder that holds the last part of path.
+std::string FolderOf(const std::string& path) {
+    const std::size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// Whether the entry open at fd is the root of a mount: a file or folder
+// mounted over the name, which is not the folder's own entry, and whatever
+// is written through it lands elsewhere. The kernel says so itself from
+// Linux 5.8 on; before that a mount shows in a mount id, or at least a
+// device, other than the folder's. True also when none of that can be
+// learnt: a name that cannot be known as the folder's own is not written.
+bool IsMountRoot(int fd, const std::string& path) {
+    struct statx entry {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &entry) != 0) return true;
+    if ((entry.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct statx folder {};
+    if (statx(AT_FDCWD, FolderOf(path).c_str(), 0, STATX_TYPE | STATX_MNT_ID, &folder) != 0) return true;
+    if ((entry.stx_mask & STATX_MNT_ID) != 0 && (folder.stx_mask & STATX_MNT_ID) != 0)
+        return entry.stx_mnt_id != folder.stx_mnt_id;
+    return entry.stx_dev_major != folder.stx_dev_major || entry.stx_dev_minor != folder.stx_dev_minor;
+}
+
+// The regular file open at entry (an O_PATH handle), opened again for
+// writing: through /proc, which reopens that very file, or, where /proc is
+// not mounted, by its path, accepted only when the path still leads to it.
+// Either way no other entry can be opened in its place meanwhile.
+int ReopenForWriting(int entry, const struct stat& known, const std::string& path) {
+    const std::string own = "/proc/self/fd/" + std::to_string(entry);
+    int fd = OpenRetried(own, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = OpenRetried(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat link {};
-    struct stat target {};
-    if (fstat(fd, &link) != 0 || !S_ISLNK(link.st_mode) ||
-        (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))) {
+    struct stat now {};
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &now) != 0 || now.st_dev != known.st_dev || now.st_ino != known.st_ino || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         (void)close(fd);
         return -1;
     }
     return fd;
 }
 
-// A FIFO or a socket in a module file's place would make the open wait for a
-// reader for good, or take the bytes away to whoever reads: neither is a
-// file, so neither opens. The open itself never waits and empties nothing,
-// so nothing is changed before the kind of what opened is known. A file that
-// this process holds against writers does not open either. The last part of
-// the path is never followed.
-int OpenForWriting(const std::string& path, DWORD disposition, bool link_itself) {
-    const int create = disposition == CREATE_NEW ? O_CREAT | O_EXCL : 0;
-    const int fd = OpenRetried(path, O_WRONLY | create | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    // Only a link in the last place gives ELOOP: the folders on the way are
-    // followed.
-    if (fd < 0 && errno == ELOOP && link_itself && disposition == OPEN_EXISTING) return OpenLinkItself(path);
+// What is there under the name, opened for writing only when it is a regular
+// file that Windows would open so. Nothing is opened for writing, emptied or
+// followed before its kind is known. A mount in the name's place does not
+// open at all: a file mounted there belongs elsewhere. A link, and every
+// other kind of entry but a regular file or a folder (a device node, a FIFO,
+// a socket), opens as itself with link_itself, for no access, as Windows
+// opens a reparse point, and otherwise not; a link to a folder, like a
+// folder, does not open. A regular file without a write permission bit is
+// read-only, as Windows reads the attribute, and does not open, for root
+// too; neither does a file that this process holds against writers.
+int OpenExistingForWriting(const std::string& path, bool link_itself) {
+    const int entry = OpenEntryItself(path);
+    if (entry < 0) return -1;
+    struct stat info {};
+    int fd = -1;
+    if (fstat(entry, &info) != 0 || IsMountRoot(entry, path) || S_ISDIR(info.st_mode)) {
+        fd = -1;
+    } else if (!S_ISREG(info.st_mode)) {
+        struct stat target {};
+        const bool to_folder =
+            S_ISLNK(info.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        if (link_itself && !to_folder) return entry;
+    } else if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        errno = EACCES;
+    } else if (!host_posix::TurnAwayWriter(info.st_dev, info.st_ino, path.c_str())) {
+        fd = ReopenForWriting(entry, info, path);
+    }
+    const int failure = errno;
+    (void)close(entry);
+    errno = failure;
+    return fd;
+}
+
+// A new regular file of that name, or -1 where the name is taken.
+int CreateNewForWriting(const std::string& path) {
+    const int fd = OpenRetried(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat info {};
-    bool usable = fstat(fd, &info) == 0 && !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode) &&
-                  !host_posix::TurnAwayWriter(info.st_dev, info.st_ino, path.c_str());
-    // The writes then wait for what they write to be taken, as the write loop
-    // expects; only the open must not.
-    if (usable) {
-        const int flags = fcntl(fd, F_GETFL);
-        usable = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-    }
-    if (!usable) {
+    if (fstat(fd, &info) != 0 || host_posix::TurnAwayWriter(info.st_dev, info.st_ino, path.c_str())) {
         (void)close(fd);
         return -1;
     }
@@ -101,9 +146,10 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
     HANDLE handle = host_posix::NewHandle(host_posix::ObjectKind::File);
     if (handle == nullptr) return INVALID_HANDLE_VALUE;
 
-    const int fd = writing ? OpenForWriting(*path, dwCreationDisposition,
-                                            (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0)
-                           : OpenEntryItself(*path);
+    const bool link_itself = (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    const int fd = !writing                              ? OpenEntryItself(*path)
+                   : dwCreationDisposition == CREATE_NEW ? CreateNewForWriting(*path)
+                                                         : OpenExistingForWriting(*path, link_itself);
     if (fd < 0) {
         SetLastError(host_posix::ErrorOfOpen(errno));
         host_posix::DropHandle(handle);
@@ -141,9 +187,7 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
     struct stat info {};
     if (fstat(file->fd, &info) != 0) return FALSE;
     *lpFileInformation = BY_HANDLE_FILE_INFORMATION{};
-    lpFileInformation->dwFileAttributes = S_ISLNK(info.st_mode)   ? FILE_ATTRIBUTE_REPARSE_POINT
-                                          : S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY
-                                                                  : FILE_ATTRIBUTE_NORMAL;
+    lpFileInformation->dwFileAttributes = host_posix::AttributesOfStat(info);
     const HostFileIdentity identity = host_posix::IdentityOfStat(info);
     lpFileInformation->dwVolumeSerialNumber = identity.volume;
     lpFileInformation->nFileIndexHigh = identity.index_high;

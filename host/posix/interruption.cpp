@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "host/posix/identity.h"
+#include "host/posix/signal_mask.h"
 #include "host/posix/text.h"
 
 namespace {
@@ -31,6 +32,11 @@ bool LeadsToAnotherFile(const char* path) {
     struct stat now {};
     return lstat(path, &now) == 0 && host_posix::IdentityOfStat(now) != partial_file_identity;
 }
+
+// The mask the tool was started with: what its parent blocked stays
+// blocked, through every hold and release and into the follow-on program.
+sigset_t start_mask;
+bool start_mask_known = false;
 
 sigset_t EndingSignals() {
     sigset_t signals;
@@ -75,6 +81,7 @@ void OnEndingSignal(int signal) {
 }  // namespace
 
 void InstallInterruptionCleanup() {
+    start_mask_known = sigprocmask(SIG_BLOCK, nullptr, &start_mask) == 0;
     struct sigaction cleanup = {};
     cleanup.sa_handler = OnEndingSignal;
     // One handler at a time: a second signal waits until the first has ended the process.
@@ -91,17 +98,20 @@ void InstallInterruptionCleanup() {
 
 // Blocking is enough: the handler runs on the one thread of the tool, so a
 // signal that came during the hold is handled when it ends, and one that is
-// being handled never lets the run go on.
+// being handled never lets the run go on. The hold adds the ending signals to
+// the mask of the start, and the release gives back exactly that mask: a
+// signal the parent blocked, pending or not, is never let through by the tool.
 void HoldInterruptions() {
-    const sigset_t signals = EndingSignals();
-    (void)sigprocmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t held = host_posix::StartSignalMask();
+    for (const int signal : kEndingSignals) (void)sigaddset(&held, signal);
+    (void)sigprocmask(SIG_SETMASK, &held, nullptr);
     deferring = 0;
 }
 
 void ReleaseInterruptions() {
     if (deferred_signal != 0) EndBySignal(deferred_signal);
-    const sigset_t signals = EndingSignals();
-    (void)sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+    const sigset_t start = host_posix::StartSignalMask();
+    (void)sigprocmask(SIG_SETMASK, &start, nullptr);
 }
 
 void DeferInterruptions() {
@@ -112,9 +122,24 @@ bool InterruptionHasBegun() {
     if (deferred_signal != 0) return true;
     sigset_t pending;
     if (sigpending(&pending) != 0) return false;
-    return std::ranges::any_of(kEndingSignals,
-                               [&](int signal) { return sigismember(&pending, signal) == 1; });
+    // A signal the parent blocked stays blocked, pending or not: it is the
+    // parent's to let through, and no interruption of this run.
+    const sigset_t start = host_posix::StartSignalMask();
+    return std::ranges::any_of(kEndingSignals, [&](int signal) {
+        return sigismember(&pending, signal) == 1 && sigismember(&start, signal) != 1;
+    });
 }
+
+namespace host_posix {
+
+sigset_t StartSignalMask() {
+    if (start_mask_known) return start_mask;
+    sigset_t none;
+    (void)sigemptyset(&none);
+    return none;
+}
+
+}  // namespace host_posix
 
 void RemoveOnInterruption(const WCHAR* host_path, const HostFileIdentity& identity) {
     partial_file_named = 0;

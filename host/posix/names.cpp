@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host/posix/handles.h"
+#include "host/posix/identity.h"
 #include "host/posix/text.h"
 #include "host/utf16.h"
 
@@ -49,9 +50,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (search == nullptr) return INVALID_HANDLE_VALUE;
 
     *lpFindFileData = WIN32_FIND_DATAW{};
-    lpFindFileData->dwFileAttributes = S_ISDIR(info.st_mode)   ? FILE_ATTRIBUTE_DIRECTORY
-                                       : S_ISLNK(info.st_mode) ? FILE_ATTRIBUTE_REPARSE_POINT
-                                                               : FILE_ATTRIBUTE_NORMAL;
+    lpFindFileData->dwFileAttributes = host_posix::AttributesOfStat(info);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     lpFindFileData->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     lpFindFileData->nFileSizeLow = static_cast<DWORD>(size);

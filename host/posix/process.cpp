@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/posix/handles.h"
+#include "host/posix/signal_mask.h"
 #include "host/posix/text.h"
 #include "host/utf16.h"
 
@@ -48,8 +49,9 @@ std::optional<std::vector<std::string>> Arguments(LPCWSTR command_line, LPCWSTR 
 }
 
 // The tool ignores SIGPIPE and SIGXFSZ for itself; the program starts with
-// their defaults, an empty signal mask and nothing open but standard input,
-// output and error. The signals the tool catches go back to their defaults at
+// their defaults, the signal mask the tool was started with (the tool's own
+// hold is no part of it) and nothing open but standard input, output and
+// error. The signals the tool catches go back to their defaults at
 // the exec itself.
 pid_t Spawn(const std::string& path, const std::vector<std::string>& words) {
     std::vector<char*> argv;
@@ -65,11 +67,10 @@ pid_t Spawn(const std::string& path, const std::vector<std::string>& words) {
         return -1;
     }
     sigset_t defaults;
-    sigset_t mask;
+    const sigset_t mask = host_posix::StartSignalMask();
     (void)sigemptyset(&defaults);
     (void)sigaddset(&defaults, SIGPIPE);
     (void)sigaddset(&defaults, SIGXFSZ);
-    (void)sigemptyset(&mask);
     pid_t pid = -1;
     if (posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0 &&
         posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
@@ -106,6 +107,8 @@ pid_t SpawnHeld(const std::string& path, const std::vector<std::string>& words, 
     // back at their defaults.
     sigset_t all;
     sigset_t before;
+    // The program gets the mask the tool was started with, as Spawn gives it.
+    const sigset_t start = host_posix::StartSignalMask();
     (void)sigfillset(&all);
     (void)sigprocmask(SIG_SETMASK, &all, &before);
     const pid_t pid = fork();
@@ -121,9 +124,7 @@ pid_t SpawnHeld(const std::string& path, const std::vector<std::string>& words, 
                 (void)sigaction(signal, &standard, nullptr);
             }
         }
-        sigset_t none;
-        (void)sigemptyset(&none);
-        (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+        (void)sigprocmask(SIG_SETMASK, &start, nullptr);
         char go = 0;
         ssize_t got;
         do {

@@ -2,8 +2,9 @@
 // for writing while another handle holds it without sharing writes; POSIX
 // keeps no such rule, so this layer keeps it for what the process itself holds
 // open. The emulated device holds each file it reads as the tool asks of it,
-// shared for reading only, so the tool's CreateFileW can never open a file of
-// the device for writing, whatever path leads there: hard and symbolic links,
+// shared for reading only, and in folder mode guards every other file of its
+// folder as well, so the tool's CreateFileW can never open a file of the
+// device for writing, whatever path leads there: hard and symbolic links,
 // bind mounts, a mods.d swapped for a link meanwhile.
 #pragma once
 
@@ -21,7 +22,17 @@ using WriterTurnedAway = void (*)(const void* holder, const char* path);
 bool HoldAgainstWriters(int fd, const void* holder, WriterTurnedAway turned_away);
 void ReleaseAgainstWriters(const void* holder);
 
-// Whether the file (st_dev, st_ino) is held; the holders are told of path.
+// A holder that keeps a whole set of files from writers, such as every file
+// of the device folder, answers for each writer itself: the guard says
+// whether the file (st_dev, st_ino) is one of them, and tells of path if so.
+using WriterGuard = bool (*)(const void* holder, dev_t device, ino_t inode, const char* path);
+
+// Keeps the guard's files from writers until ReleaseAgainstWriters is given
+// the same holder. False when there is no room to record it.
+bool GuardAgainstWriters(const void* holder, WriterGuard guard);
+
+// Whether the file (st_dev, st_ino) is held or guarded; only the first
+// holder or guard that keeps it tells of path, so that one line says why.
 bool TurnAwayWriter(dev_t device, ino_t inode, const char* path);
 
 }  // namespace host_posix

@@ -50,6 +50,7 @@ typedef WCHAR HOST_ARGCHAR;
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
 #define OPEN_ALWAYS 4u
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
@@ -144,14 +145,18 @@ extern "C" {
 // GENERIC_WRITE with OPEN_EXISTING (an existing file, never emptied here:
 // SetEndOfFile does that) or CREATE_NEW (a new file; fails where the name is
 // taken), and no access with OPEN_EXISTING, which opens any entry only to ask
-// what it is (GetFileInformationByHandle). The last part of the path is never
-// followed if it is a link: with FILE_FLAG_OPEN_REPARSE_POINT and
-// OPEN_EXISTING the handle is the link itself, as on Windows (writes through
-// it fail), and otherwise a link does not open for writing. A folder, or a
-// link to one, does not open for writing, and neither do a FIFO and a socket.
-// As Windows keeps share modes, a file that this process holds against
-// writers (host/posix/sharing.h) does not open for writing either. The share
-// mode itself changes nothing: no other process here keeps to share modes.
+// what it is (GetFileInformationByHandle). Only a regular file is ever opened
+// for writing. The last part of the path is never followed if it is a link:
+// with FILE_FLAG_OPEN_REPARSE_POINT and OPEN_EXISTING the handle is the link
+// itself, as on Windows (writes through it fail), and otherwise a link does
+// not open for writing; a device node, a FIFO and a socket, which Windows
+// shows as reparse points, open in the same way, as themselves. A folder, a
+// link to one, and a name that is a mount point do not open for writing; nor
+// does a read-only file (no write permission bit: FILE_ATTRIBUTE_READONLY),
+// whoever asks, as Windows refuses administrators too. As Windows keeps share
+// modes, a file that this process holds against writers
+// (host/posix/sharing.h) does not open for writing either. The share mode
+// itself changes nothing: no other process here keeps to share modes.
 // Security attributes and a template are refused. Failure:
 // INVALID_HANDLE_VALUE.
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -163,9 +168,11 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped);
 
-// What an open file handle names: FILE_ATTRIBUTE_REPARSE_POINT for a link
-// opened as itself, FILE_ATTRIBUTE_DIRECTORY for a folder asked about,
-// FILE_ATTRIBUTE_NORMAL otherwise; the size, the count of
+// What an open file handle names: FILE_ATTRIBUTE_REPARSE_POINT for a link,
+// a device node, a FIFO or a socket opened as itself,
+// FILE_ATTRIBUTE_DIRECTORY for a folder asked about, FILE_ATTRIBUTE_READONLY
+// for a regular file without a write permission bit, FILE_ATTRIBUTE_NORMAL
+// otherwise; the size, the count of
 // names (hard links) and the identity (the device as the volume serial
 // number, the inode as the file index). Times are zero.
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
@@ -198,8 +205,8 @@ void Sleep(DWORD dwMilliseconds);
 
 // Finds the one entry that an exact path names (a pattern with * or ? finds
 // nothing), without following a link, as Windows does. cFileName is the
-// path's last part and the entry's attributes are FILE_ATTRIBUTE_DIRECTORY,
-// FILE_ATTRIBUTE_REPARSE_POINT for a link or FILE_ATTRIBUTE_NORMAL, its size
+// path's last part and the entry's attributes are as
+// GetFileInformationByHandle gives them, its size
 // given and its times zero. cAlternateFileName
 // is always empty: no POSIX file system keeps short names. The search holds
 // nothing that FindNextFileW could give, so none is offered; FindClose ends it.

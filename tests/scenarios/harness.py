@@ -11,6 +11,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -207,12 +208,18 @@ class Scenario:
     # POSIX: the folder (relative to the scenario's root) that is mounted over
     # the working folder's mods.d, in a mount namespace of the run alone.
     bind_mods_to: str = ""
+    # POSIX: files mounted over names in mods.d, name -> the file (relative
+    # to the scenario's root), in the same mount namespace.
+    mounted_in_mods: dict = dataclasses.field(default_factory=dict)
     # A further check once the run has ended: check(root, work) gives the
     # problems it found.
     also: object = None
     # POSIX: the signals (names without SIG) that the tool's parent leaves
     # ignored when it starts the tool.
     ignored_by_parent: tuple = ()
+    # POSIX: the signals (names without SIG) that the tool's parent leaves
+    # blocked, each sent to it already and pending, when it starts the tool.
+    blocked_by_parent: tuple = ()
     # The report that a run of the scenario with --report leaves (report() of
     # its entries, NOT_CONNECTED, PerBuild, or a function of alias_of's short
     # name); a connected run must give it; a failed connection's is
@@ -256,6 +263,21 @@ def ignoring(command, signals):
     if not signals:
         return command
     return ["bash", "-c", f'trap "" {" ".join(signals)}; exec "$@"', "bash"] + command
+
+
+def blocking(command, signals):
+    """The command as a parent that blocks the signals (names without SIG) and
+    has each sent to it starts it: the mask and the pending signals stay
+    across an exec."""
+    if not signals:
+        return command
+    start = ("import os, signal, sys\n"
+             "chosen = [getattr(signal, 'SIG' + name) for name in sys.argv[1].split(',')]\n"
+             "signal.pthread_sigmask(signal.SIG_BLOCK, chosen)\n"
+             "for number in chosen:\n"
+             "    os.kill(os.getpid(), number)\n"
+             "os.execvp(sys.argv[2], sys.argv[2:])\n")
+    return [sys.executable, "-c", start, ",".join(signals)] + command
 
 
 def limited(command, file_size_limit, ignore_file_size_signal=False):
@@ -330,13 +352,18 @@ class PosixTool:
         return f"{stem[:6].upper()}~1.{extension[:3].upper()}"
 
     def run(self, program, workdir, env, args, timeout, when=None, file_size_limit=0, bind_mods_to=None,
-            ignored_by_parent=()):
-        command = ignoring(limited([program] + args, file_size_limit), ignored_by_parent)
-        if bind_mods_to:
-            # A mount namespace of the run's own, so the mount ends with it.
+            ignored_by_parent=(), blocked_by_parent=(), mounts=()):
+        command = blocking(ignoring(limited([program] + args, file_size_limit), ignored_by_parent),
+                           blocked_by_parent)
+        mounts = ([(bind_mods_to, "mods.d")] if bind_mods_to else []) + list(mounts)
+        if mounts:
+            # A mount namespace of the run's own, so the mounts end with it.
+            # Each pair is what is mounted and where, up to "--".
             private = [] if os.geteuid() == 0 else ["--map-root-user"]
-            command = ["unshare", "--mount", "--propagation", "private", *private, "--", "sh", "-c",
-                       'mount --bind "$1" mods.d && shift && exec "$@"', "sh", bind_mods_to] + command
+            script = 'while [ "$1" != -- ]; do mount --bind "$1" "$2" || exit 99; shift 2; done; shift; exec "$@"'
+            pairs = [part for pair in mounts for part in pair]
+            command = ["unshare", "--mount", "--propagation", "private", *private, "--", "sh", "-c", script, "sh",
+                       *pairs, "--"] + command
         return run_command(command, workdir, env, timeout, when)
 
     def close(self):
@@ -431,8 +458,8 @@ class WineTool:
         return None
 
     def run(self, program, workdir, env, args, timeout, when=None, file_size_limit=0, bind_mods_to=None,
-            ignored_by_parent=()):
-        assert not bind_mods_to and not ignored_by_parent, "mounts and ignored signals are POSIX scenarios'"
+            ignored_by_parent=(), blocked_by_parent=(), mounts=()):
+        assert not bind_mods_to and not ignored_by_parent and not blocked_by_parent and not mounts, "mounts and ignored signals are POSIX scenarios'"
         # Wine turns SIGINT into the console's Ctrl+C, as a terminal's Ctrl+C reaches a Wine program.
         return run_command(limited(["wine", program] + args, file_size_limit, ignore_file_size_signal=True),
                            workdir, env, timeout, when)
@@ -711,7 +738,9 @@ def run_scenario(scenario, tool, prepared, with_report=False):
     result = tool.run(program, work, env, args, timeout=300, when=when,
                       file_size_limit=scenario.file_size_limit,
                       bind_mods_to=mods if scenario.bind_mods_to else None,
-                      ignored_by_parent=scenario.ignored_by_parent)
+                      ignored_by_parent=scenario.ignored_by_parent, blocked_by_parent=scenario.blocked_by_parent,
+                      mounts=[(os.path.join(root, source), os.path.join("mods.d", name))
+                              for name, source in scenario.mounted_in_mods.items()])
 
     want_exit = pick(scenario.exit, tool.build)
     # A run with --report has a status of its own (check_report).
@@ -778,8 +807,10 @@ def run_scenario(scenario, tool, prepared, with_report=False):
         expect(fields.get("fds") == "0,1,2", f"follow-on inherited descriptors {fields.get('fds')}")
         for name in ("sigpipe", "sigxfsz"):
             expect(fields.get(name) == "default", f"{name} is not at its default in the follow-on program")
-        # The tool's own interruption handling stays with the tool.
-        expect(fields.get("interrupts") == "default",
+        # The tool's own interruption handling stays with the tool; what the
+        # parent blocked stays blocked.
+        interrupts = ",".join(f"{name} blocked" for name in scenario.blocked_by_parent) or "default"
+        expect(fields.get("interrupts") == interrupts,
                f"the follow-on program's interrupting signals: {fields.get('interrupts')}")
     # The connection is closed before the hand-over, and the follow-on program
     # sees mods.d complete.

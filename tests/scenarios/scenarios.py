@@ -1,9 +1,11 @@
 """The scenario table: every run of modcollect that the end-to-end tests make,
 with its one expectation. Device images are built with the helpers of images.py."""
 
+import json
 import os
 import shutil
 import signal
+import stat
 
 from harness import (ABSENT, CONNECTING, ENDING_SIGNALS, FAILED_CONNECTION, NO_DEVICE, Fifo, HardLink, LaidOut,
                      Link, PerBuild, Scenario, connected_run, copied, crlf, directory_entry, file_entry, generated,
@@ -371,15 +373,118 @@ scenario("link_in_place_of_a_module_file_is_replaced", report=PerBuild("as for t
                        wine={"other.cfg": b"via the link", "link.cfg": Link("other.cfg"),
                              "full.cfg": Link("/dev/full")}))
 
-# Nothing reads the FIFO: an open that waited for a reader would never return.
-scenario("fifo_in_place_of_a_module_file_is_a_host_file_that_does_not_open", report=report(file_entry("host-open-failed", "\\a\\mods.d\\", "pipe.cfg"),
-                file_entry("not-tried", "\\a\\mods.d\\", "unreached.cfg"), copied("\\b\\mods.d\\", "next.cfg", b"next")),
-         before={"pipe.cfg": Fifo()},
-         device=image(folder("a", folder("mods.d", text("pipe.cfg", "P"), text("unreached.cfg", "u"))),
-                      folder("b", folder("mods.d", text("next.cfg", "next")))),
-         stdout=connected_run("\\a\\mods.d\\pipe.cfg\nUnable to open host/destination file "
-                              "mods.d\\pipe.cfg\\b\\mods.d\\next.cfg\n"),
-         mods={"pipe.cfg": Fifo(), "next.cfg": b"next"})
+# Nothing but a regular file of its own is ever written. A FIFO under a
+# module's name (which nothing reads: an open that waited for a reader would
+# never return), a device node, a socket: each is replaced as a link is, its
+# name removed and a new file made, so that nothing reaches the node and
+# nothing is left in mods.d for the follow-on installer to read as the module.
+WINE_KEEPS_THE_FIFO = ("Wine opens no FIFO as a file and shows it as no reparse point, so there it is a host file "
+                       "that does not open, and its module directory ends")
+scenario("fifo_in_place_of_a_module_file_is_replaced", before={"pipe.cfg": Fifo()},
+         report=PerBuild(WINE_KEEPS_THE_FIFO,
+                         posix=report(copied("\\a\\mods.d\\", "pipe.cfg", b"P"),
+                                      copied("\\a\\mods.d\\", "next.cfg", b"next"),
+                                      copied("\\b\\mods.d\\", "last.cfg", b"last")),
+                         wine=report(file_entry("host-open-failed", "\\a\\mods.d\\", "pipe.cfg"),
+                                     file_entry("not-tried", "\\a\\mods.d\\", "next.cfg"),
+                                     copied("\\b\\mods.d\\", "last.cfg", b"last"))),
+         device=image(folder("a", folder("mods.d", text("pipe.cfg", "P"), text("next.cfg", "next"))),
+                      folder("b", folder("mods.d", text("last.cfg", "last")))),
+         stdout=PerBuild(WINE_KEEPS_THE_FIFO,
+                         posix=connected_run("\\a\\mods.d\\pipe.cfg\n\\a\\mods.d\\next.cfg\n"
+                                             "\\b\\mods.d\\last.cfg\n"),
+                         wine=connected_run("\\a\\mods.d\\pipe.cfg\nUnable to open host/destination file "
+                                            "mods.d\\pipe.cfg\\b\\mods.d\\last.cfg\n")),
+         mods=PerBuild(WINE_KEEPS_THE_FIFO, posix={"pipe.cfg": b"P", "next.cfg": b"next", "last.cfg": b"last"},
+                       wine={"pipe.cfg": Fifo(), "last.cfg": b"last"}))
+
+
+def laid_out_image(device, arrange):
+    """A device image whose scenario arranges mods.d itself, arrange(mods), once it is made."""
+    def layout(root, work):
+        arrange(os.path.join(work, "mods.d"))
+        path = os.path.join(root, "device.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(device, f)
+        return path
+    return LaidOut(layout)
+
+
+def device_nodes(mods):
+    os.mknod(os.path.join(mods, "null.cfg"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    os.mknod(os.path.join(mods, "zero.cfg"), 0o666 | stat.S_IFCHR, os.makedev(1, 5))
+    # A major number kept for local use, with no device behind it.
+    os.mknod(os.path.join(mods, "disk.cfg"), 0o666 | stat.S_IFBLK, os.makedev(240, 0))
+
+
+# Making device nodes takes root, which the suite has in CI.
+if os.geteuid() == 0:
+    scenario("device_nodes_in_place_of_module_files_are_replaced", builds=("posix",),
+             device=laid_out_image(image(folder("mods.d", text("disk.cfg", "D"), text("null.cfg", "N"),
+                                                text("zero.cfg", "Z"))), device_nodes),
+             stdout=connected_run("\\mods.d\\disk.cfg\n\\mods.d\\null.cfg\n\\mods.d\\zero.cfg\n"),
+             report=report(*[copied("\\mods.d\\", name, 1) for name in ("disk.cfg", "null.cfg", "zero.cfg")]),
+             mods={"disk.cfg": b"D", "null.cfg": b"N", "zero.cfg": b"Z"})
+
+
+def mount_sources(mods):
+    with open(os.path.join(mods, "mounted.cfg"), "wb") as f:
+        f.write(b"under the mount")
+    with open(os.path.join(os.path.dirname(os.path.dirname(mods)), "elsewhere.cfg"), "wb") as f:
+        f.write(b"another file")
+
+
+# A file mounted over a module's name is another file system's, or another
+# folder's: the name is a mount point, a host file that does not open, and
+# nothing is written through it.
+scenario("file_mounted_over_a_module_name_is_a_host_file_that_does_not_open", builds=("posix",),
+         mounted_in_mods={"mounted.cfg": "elsewhere.cfg"},
+         device=laid_out_image(image(folder("a", folder("mods.d", text("mounted.cfg", "new"),
+                                                        text("unreached.cfg", "u"))),
+                                     folder("b", folder("mods.d", text("next.cfg", "next")))), mount_sources),
+         stdout=connected_run("\\a\\mods.d\\mounted.cfg\nUnable to open host/destination file "
+                              "mods.d\\mounted.cfg\\b\\mods.d\\next.cfg\n"),
+         mods={"mounted.cfg": b"under the mount", "next.cfg": b"next"},
+         report=report(file_entry("host-open-failed", "\\a\\mods.d\\", "mounted.cfg"),
+                       file_entry("not-tried", "\\a\\mods.d\\", "unreached.cfg"),
+                       copied("\\b\\mods.d\\", "next.cfg", b"next")),
+         also=lambda root, work: [] if open(os.path.join(root, "elsewhere.cfg"), "rb").read() == b"another file"
+         else ["the mounted file was written"])
+
+
+def read_only_module(mods):
+    path = os.path.join(mods, "locked.cfg")
+    with open(path, "wb") as f:
+        f.write(b"kept")
+    os.chmod(path, 0o444)
+
+
+# A module file without a write permission bit is read-only, as Windows reads
+# the attribute, and it does not open for writing, for root too, as Windows
+# refuses administrators: the same file gives the same result on both builds
+# and as any user. Wine shows the attribute but leaves the open to the
+# permission check, which root passes.
+WINE_LEAVES_IT_TO_ROOT = "Wine leaves a read-only file's open to the permission check, which root passes"
+READ_ONLY_REFUSED = connected_run("\\a\\mods.d\\locked.cfg\nUnable to open host/destination file "
+                                  "mods.d\\locked.cfg\\b\\mods.d\\next.cfg\n")
+READ_ONLY_REFUSED_REPORT = report(file_entry("host-open-failed", "\\a\\mods.d\\", "locked.cfg"),
+                                  file_entry("not-tried", "\\a\\mods.d\\", "unreached.cfg"),
+                                  copied("\\b\\mods.d\\", "next.cfg", b"next"))
+READ_ONLY_WRITTEN_REPORT = report(copied("\\a\\mods.d\\", "locked.cfg", b"new"),
+                                  copied("\\a\\mods.d\\", "unreached.cfg", b"u"),
+                                  copied("\\b\\mods.d\\", "next.cfg", b"next"))
+READ_ONLY_WRITTEN = connected_run("\\a\\mods.d\\locked.cfg\n\\a\\mods.d\\unreached.cfg\n\\b\\mods.d\\next.cfg\n")
+scenario("read_only_module_file_is_a_host_file_that_does_not_open_for_anyone",
+         device=laid_out_image(image(folder("a", folder("mods.d", text("locked.cfg", "new"),
+                                                        text("unreached.cfg", "u"))),
+                                     folder("b", folder("mods.d", text("next.cfg", "next")))), read_only_module),
+         stdout=PerBuild(WINE_LEAVES_IT_TO_ROOT, posix=READ_ONLY_REFUSED,
+                         wine=READ_ONLY_WRITTEN if os.geteuid() == 0 else READ_ONLY_REFUSED),
+         report=PerBuild(WINE_LEAVES_IT_TO_ROOT, posix=READ_ONLY_REFUSED_REPORT,
+                         wine=READ_ONLY_WRITTEN_REPORT if os.geteuid() == 0 else READ_ONLY_REFUSED_REPORT),
+         mods=PerBuild(WINE_LEAVES_IT_TO_ROOT, posix={"locked.cfg": b"kept", "next.cfg": b"next"},
+                       wine={"locked.cfg": b"new", "unreached.cfg": b"u", "next.cfg": b"next"}
+                       if os.geteuid() == 0 else {"locked.cfg": b"kept", "next.cfg": b"next"}))
 
 scenario("missing_host_folder_ends_each_module_directory", report=report(file_entry("host-open-failed", "\\one\\mods.d\\", "a.cfg"), file_entry("not-tried", "\\one\\mods.d\\", "b.cfg"),
                 file_entry("host-open-failed", "\\two\\mods.d\\", "c.cfg"), file_entry("not-tried", "\\two\\mods.d\\", "d.cfg")),
@@ -600,6 +705,17 @@ scenario("interrupted_between_two_files",
          mods={"early.cfg": b"whole"}, started=False,
          exit=PerBuild("the status of a console interruption, as Wine keeps it", posix=-signal.SIGINT, wine=0x3A))
 
+# A parent may start the tool with an ending signal blocked, and already sent:
+# the tool keeps the mask it was given, so the signal stays blocked and
+# pending through every hold and release, the run copies every module, and the
+# follow-on program starts with that signal blocked, as the tool was started.
+for sent in ENDING_SIGNALS:
+    scenario(f"{sent}_blocked_and_pending_at_start_stays_blocked", builds=("posix",),
+             blocked_by_parent=(sent[3:],),
+             device=image(folder("mods.d", text("a.cfg", "a"), text("b.cfg", "b"))),
+             stdout=connected_run("\\mods.d\\a.cfg\n\\mods.d\\b.cfg\n"), mods={"a.cfg": b"a", "b.cfg": b"b"},
+             report=report(copied("\\mods.d\\", "a.cfg", b"a"), copied("\\mods.d\\", "b.cfg", b"b")))
+
 # ---------------------------------------------------------------- the bundled sample device
 
 scenario("sample_device_folder",
@@ -733,10 +849,56 @@ scenario("mods_made_a_link_into_the_device_during_the_run_writes_no_device_file"
          meanwhile=(listed("\\Program Files\\Trelvane\\mods.d\\*", 2), mods_made_a_link_into_the_device),
          stdout=REFUSED_WALK, report=REFUSED_REPORT, stderr_has=STDERR_OF_THE_REFUSAL, mods={**TRELVANE_MODS, **COPIED_BESIDE},
          also=device_kept_whole)
-scenario("device_folder_mounted_over_mods_writes_no_device_file", device=LaidOut(sample_copy), builds=("posix",),
+# A folder of the device mounted over mods.d is caught at the connection: its
+# identity is that of a folder of the device, although ".." from the mount's
+# root climbs to the working folder.
+scenario("device_folder_mounted_over_mods_is_no_device", device=LaidOut(sample_copy), builds=("posix",),
          bind_mods_to=os.path.join("device", "Program Files", "Trelvane", "mods.d"),
-         stdout=REFUSED_WALK, report=REFUSED_REPORT, stderr_has=STDERR_OF_THE_REFUSAL, mods={**TRELVANE_MODS, **COPIED_BESIDE},
+         stdout=FAILED_CONNECTION, trace=[INIT_FAILED], stderr_has=HOLDS_MODS, mods=TRELVANE_MODS,
          also=device_kept_whole)
+
+
+# Two module directories hold a file of one name, and mods.d leads to the
+# first. The first is refused as the file being read; the second is then a
+# file of the device that is not being read, and it is refused as well:
+# written, it would have replaced the first one's 7,000 bytes with its own.
+TWO_OF_ONE_NAME = {"S1": {"mods.d": {"a.cfg": b"1" * 7000}}, "S2": {"mods.d": {"a.cfg": b"2" * 3000}}}
+
+
+def two_of_one_name(root, work):
+    device = os.path.join(root, "device")
+    for folder_name, content in TWO_OF_ONE_NAME.items():
+        os.makedirs(os.path.join(device, folder_name, "mods.d"))
+        with open(os.path.join(device, folder_name, "mods.d", "a.cfg"), "wb") as f:
+            f.write(content["mods.d"]["a.cfg"])
+    return device
+
+
+def mods_made_a_link_to_the_first(root, work):
+    os.rmdir(os.path.join(work, "mods.d"))
+    os.symlink(os.path.join(root, "device", "S1", "mods.d"), os.path.join(work, "mods.d"))
+
+
+def both_kept_whole(root, work):
+    return [] if tree_of(os.path.join(root, "device")) == TWO_OF_ONE_NAME else ["the device's files changed"]
+
+
+scenario("device_file_of_one_name_mounted_over_mods_is_no_device", device=LaidOut(two_of_one_name),
+         builds=("posix",), bind_mods_to=os.path.join("device", "S1", "mods.d"),
+         stdout=FAILED_CONNECTION, trace=[INIT_FAILED], stderr_has=HOLDS_MODS,
+         mods={"a.cfg": b"1" * 7000}, also=both_kept_whole)
+scenario("device_file_of_one_name_reached_by_a_link_swapped_in_is_never_written", device=LaidOut(two_of_one_name),
+         probe_env={"MODCOLLECT_DEVICE_LATENCY_US": "300000"},
+         meanwhile=(listed("\\S1\\mods.d\\*", 1), mods_made_a_link_to_the_first),
+         stdout=connected_run("\\S1\\mods.d\\a.cfg\nUnable to open host/destination file mods.d\\a.cfg"
+                              "\\S2\\mods.d\\a.cfg\nUnable to open host/destination file mods.d\\a.cfg"),
+         report=report(file_entry("host-open-failed", "\\S1\\mods.d\\", "a.cfg"),
+                       file_entry("host-open-failed", "\\S2\\mods.d\\", "a.cfg")),
+         stderr_has=PerBuild("the stand-in holds every file of the folder shared for reading only, and Windows "
+                             "itself turns the writer away",
+                             posix="modcollect device: mods.d/a.cfg was not opened for writing: it is the device "
+                                   "file \\S1\\mods.d\\a.cfg\n", wine=""),
+         mods={"a.cfg": b"1" * 7000}, also=both_kept_whole)
 
 
 def fifo_image(root, work):

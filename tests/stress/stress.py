@@ -2,8 +2,10 @@
 of 100,000 entries with one directory of 20,000, a tree 120 levels deep up to
 the path limit, an image nested far deeper than any walk, images of 8 MiB in the
 shapes that cost most to read, each within a small multiple of its size in
-memory, and a 256 MiB module file copied byte for byte while the tool's peak
-memory is measured.
+memory and within an address-space limit of ten times its size, a device
+whose module names all share one 64-bit FNV-1a hash timed against one of
+ordinary names, and a 256 MiB module file copied byte for byte while the
+tool's peak memory is measured.
 
     python3 tests/stress/stress.py --tool build/posix/modcollect --peak-rss build/posix/tests/modcollect_peak_rss
 """
@@ -11,6 +13,7 @@ memory is measured.
 import argparse
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -52,7 +55,7 @@ class Tool:
 class Run:
     """One run of the tool in a fresh working folder holding mods.d and no follow-on program."""
 
-    def __init__(self, tool, scratch, name, image, trace=True):
+    def __init__(self, tool, scratch, name, image, trace=True, address_space=0):
         self.root = os.path.join(scratch, name)
         self.work = os.path.join(self.root, "work")
         self.mods = os.path.join(self.work, "mods.d")
@@ -72,8 +75,11 @@ class Run:
         out = os.path.join(self.root, "stdout")
         err = os.path.join(self.root, "stderr")
         report = os.path.join(self.root, "peak-rss")
+        command = [tool.peak_rss, report, tool.exe]
+        if address_space:
+            command = ["prlimit", f"--as={address_space}", "--"] + command
         with open(out, "wb") as stdout, open(err, "wb") as stderr:
-            status = subprocess.run([tool.peak_rss, report, tool.exe], cwd=self.work, env=env, stdin=subprocess.DEVNULL,
+            status = subprocess.run(command, cwd=self.work, env=env, stdin=subprocess.DEVNULL,
                                     stdout=stdout, stderr=stderr).returncode
         self.seconds = time.monotonic() - started
         with open(report) as f:
@@ -210,6 +216,7 @@ def image_shapes(size):
         ("arrays nested under an unknown key", '{"colour":' + "[" * half + "]" * half + "}", None),
         ("strings under an unknown key", _repeated('{"colour":[', lambda i: '""', "]}", size), None),
         ("entries without a name", _repeated('{"entries":[', lambda i: "{}", "]}", size), None),
+        ("values that are no entries", _repeated('{"entries":[', lambda i: "1", "]}", size), None),
         ("files in one folder",
          _repeated('{"entries":[{"name":"d","fail":"list","entries":[', files, "]}]}", size), failed),
         ("files in a folder 242 units deep", _repeated('{"entries":[' + long_folders, files, "]}]}]}", size),
@@ -219,23 +226,163 @@ def image_shapes(size):
     ]
 
 
+def check_image_read(run, what, walk):
+    if walk is None:
+        expect(run.stdout == crlf("Connecting to Windows CE...Failed\n"), f"{what}: {run.stdout[:200]!r}")
+        expect(b"malformed image" in run.stderr, f"{what}: {run.stderr[-300:]!r}")
+    else:
+        run.check_stdout(walk)
+
+
+# Room that is reserved but never touched shows in no peak of memory, only in
+# the address space: each shape is also read within a limit of ten times its
+# size above what the tool needs for an empty image. The sanitized build
+# reserves terabytes of shadow memory, so there the limit cannot be set.
+EMPTY_IMAGE_ADDRESS_SPACE = 256 << 20
+
+
 def image_memory(tool, scratch, check_memory):
     # The sanitized build, slow and not judged, reads smaller images.
     base = Run(tool, scratch, "image-empty", "{}", trace=False)
     for i, (what, text, walk) in enumerate(image_shapes(IMAGE_BYTES if check_memory else IMAGE_BYTES // 4)):
         run = Run(tool, scratch, f"image-{i}", text, trace=False)
-        if walk is None:
-            expect(run.stdout == crlf("Connecting to Windows CE...Failed\n"), f"{what}: {run.stdout[:200]!r}")
-            expect(b"malformed image" in run.stderr, f"{what}: {run.stderr[-300:]!r}")
-        else:
-            run.check_stdout(walk)
+        check_image_read(run, what, walk)
         cost = (run.peak_rss_kib - base.peak_rss_kib) * 1024 / len(text)
         print(f"stress: an image of {len(text) / 2**20:.1f} MiB, {what}: {'refused' if walk is None else 'read'}, "
               f"peak memory {run.peak_rss_kib / 1024:.1f} MiB, {cost:.1f} times its size above an empty image's")
         if check_memory:
             expect(cost <= MEMORY_PER_IMAGE_BYTE, f"{what}: reading the image took {cost:.1f} times its size")
+            limit = EMPTY_IMAGE_ADDRESS_SPACE + MEMORY_PER_IMAGE_BYTE * len(text)
+            limited = Run(tool, scratch, f"image-{i}-limited", text, trace=False, address_space=limit)
+            check_image_read(limited, f"{what}, within {limit >> 20} MiB of address space", walk)
     if not check_memory:
         print("stress: (sanitized build: its allocator keeps freed memory, so the peaks are not judged)")
+
+
+# 64-bit FNV-1a over UTF-16 units, as a hash-keyed index of paths would have it.
+FNV_PRIME = 0x100000001B3
+FNV_OFFSET = 0xCBF29CE484222325
+FNV_MASK = (1 << 64) - 1
+BLOCK_UNITS = 6
+
+
+def fnv(units, state=FNV_OFFSET):
+    for unit in units:
+        state = ((state ^ unit) * FNV_PRIME) & FNV_MASK
+    return state
+
+
+def lll(basis):
+    """The basis reduced by Lenstra, Lenstra and Lovász (delta 3/4), exactly, for a few small dimensions."""
+    from fractions import Fraction
+    b = [list(row) for row in basis]
+
+    def dot(x, y):
+        return sum(p * q for p, q in zip(x, y))
+
+    def orthogonal():
+        ortho, mu = [], [[Fraction(0)] * len(b) for _ in b]
+        for i, row in enumerate(b):
+            v = [Fraction(x) for x in row]
+            for j in range(i):
+                mu[i][j] = dot(row, ortho[j]) / dot(ortho[j], ortho[j])
+                v = [p - mu[i][j] * q for p, q in zip(v, ortho[j])]
+            ortho.append(v)
+        return ortho, mu
+
+    ortho, mu = orthogonal()
+    k = 1
+    while k < len(b):
+        for j in range(k - 1, -1, -1):
+            q = round(mu[k][j])
+            if q:
+                b[k] = [p - q * r for p, r in zip(b[k], b[j])]
+                ortho, mu = orthogonal()
+        if dot(ortho[k], ortho[k]) >= (Fraction(3, 4) - mu[k][k - 1] ** 2) * dot(ortho[k - 1], ortho[k - 1]):
+            k += 1
+        else:
+            b[k], b[k - 1] = b[k - 1], b[k]
+            ortho, mu = orthogonal()
+            k = max(k - 1, 1)
+    return b
+
+
+def block_differences():
+    """Small steps e_1..e_6 with sum(e_k * P^(6-k)) = 0 mod 2^64: each unit can set
+    the low 16 bits of the state to any value, so two blocks whose values before
+    each multiplication differ by these steps end in one state."""
+    weights = [pow(FNV_PRIME, BLOCK_UNITS - 1 - k, 1 << 64) for k in range(BLOCK_UNITS)]
+    basis = [[1 if j == k else 0 for j in range(BLOCK_UNITS - 1)] + [-weights[k]] for k in range(BLOCK_UNITS - 1)]
+    basis.append([0] * (BLOCK_UNITS - 1) + [1 << 64])
+    return min((row for row in lll(basis) if any(row)), key=lambda row: max(abs(x) for x in row))
+
+
+def colliding_blocks(state, steps, rng):
+    """Two blocks of units, neither holding a zero, that lead from state to one
+    state; and that state."""
+    while True:
+        h, h2, first, second = state, state, [], []
+        for step in steps:
+            low, low2 = h & 0xFFFF, h2 & 0xFFFF
+            apart = step + (low2 - low)
+            lowest, highest = max(0, -apart), min(0xFFFF, 0xFFFF - apart)
+            if lowest > highest:
+                break
+            chosen = rng.randint(lowest, highest)
+            unit, unit2 = low ^ chosen, low2 ^ (chosen + apart)
+            if unit == 0 or unit2 == 0:
+                break
+            first.append(unit)
+            second.append(unit2)
+            h, h2 = fnv([unit], h), fnv([unit2], h2)
+        else:
+            if h == h2 and first != second:
+                return first, second, h
+
+
+COLLIDING_PAIRS = 15  # 2^15 names
+SLOWER_AT_MOST = 3
+
+
+def colliding_names(directory, pairs, rng):
+    """2^pairs names of pairs blocks each, one of each pair of colliding blocks:
+    every directory+name gives one hash."""
+    steps = block_differences()
+    state = fnv([ord(c) for c in directory])
+    blocks = []
+    for _ in range(pairs):
+        first, second, state = colliding_blocks(state, steps, rng)
+        blocks.append((first, second))
+    return [[unit for i, pair in enumerate(blocks) for unit in pair[choice >> i & 1]] for choice in range(1 << pairs)]
+
+
+def names_of_one_hash(tool, scratch, check_time):
+    """The device finds each file by its path; a device whose module paths all
+    share one hash must not take longer than one of ordinary names. A star
+    ends each name, so that the tool refuses it without touching the host and
+    the time is the device's."""
+    rng = random.Random(22)
+    colliding = colliding_names("\\mods.d\\", COLLIDING_PAIRS, rng)
+    hashes = {fnv([ord(c) for c in "\\mods.d\\"] + name) for name in colliding}
+    expect(len(hashes) == 1 and len({tuple(n) for n in colliding}) == len(colliding), "the names do not collide")
+    length = COLLIDING_PAIRS * BLOCK_UNITS
+    ordinary = [[rng.randint(0x100, 0xD7FF) for _ in range(length)] for _ in colliding]
+    seconds = {}
+    for what, names in (("ordinary", ordinary), ("colliding", colliding)):
+        image = {"entries": [{"name": "mods.d", "entries": [{"name": name + [ord("*")], "text": "x"}
+                                                            for name in names]}]}
+        runs = []
+        for attempt in range(3):
+            run = Run(tool, scratch, f"names-{what}-{attempt}", image, trace=False)
+            refused = run.stdout.count(b"Unable to open host/destination file")
+            expect(refused == len(names), f"{what} names: {refused} refused of {len(names)}")
+            runs.append(run.seconds)
+        seconds[what] = min(runs)
+    ratio = seconds["colliding"] / seconds["ordinary"]
+    print(f"stress: {len(colliding)} module files whose paths share one FNV-1a hash in {seconds['colliding']:.2f} s, "
+          f"as many of ordinary names in {seconds['ordinary']:.2f} s ({ratio:.2f} times)")
+    if check_time:
+        expect(ratio <= SLOWER_AT_MOST, f"names of one hash take {ratio:.1f} times as long as ordinary ones")
 
 
 def copy_of_size(tool, scratch, size):
@@ -283,6 +430,7 @@ def main():
         deep_device(tool, scratch)
         nested_image(tool, scratch)
         image_memory(tool, scratch, not options.sanitized)
+        names_of_one_hash(tool, scratch, not options.sanitized)
         big_file(tool, scratch, not options.sanitized)
     except Failure as failure:
         print(f"FAIL stress: {failure}")

@@ -315,9 +315,64 @@ TEST_F(FolderDeviceTest, AFileBeingReadOpensForNoWriter) {
     EXPECT_EQ(ReadFileBytes(root_ / "mods.d" / "a.cfg"), "the device's own");
     EXPECT_TRUE(CeCloseHandle(device_file));
 
+    // Read or not, it is a file of the device for the whole connection; a
+    // file of the host's own still opens.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_for_writing(u"copy\\a.cfg"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "modcollect device: copy/a.cfg was not opened for writing: it is the device file \\mods.d\\a.cfg\n");
+    EXPECT_EQ(ReadFileBytes(root_ / "mods.d" / "a.cfg"), "the device's own");
+    const HANDLE own = CreateFileW(u"copy\\own.cfg", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(own, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CloseHandle(own), TRUE);
+
+    // Once the connection is closed the folder is no device any more.
+    EXPECT_EQ(CeRapiUninit(), S_OK);
     const HANDLE host_file = open_for_writing(u"copy\\a.cfg");
     EXPECT_NE(host_file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(CloseHandle(host_file), TRUE);
+}
+
+// Two module directories with a file of one name, and a mods.d that comes to
+// lead to the first, after the connection's check: the second file is never
+// written into the first, whether the first is being read or not. Every file
+// of the device folder keeps its bytes.
+TEST_F(FolderDeviceTest, NoFileOfTheDeviceOpensForAWriterWhateverPathLeadsThere) {
+    Folder("S1/mods.d");
+    Folder("S2/mods.d");
+    Put("S1/mods.d/a.cfg", std::string(7000, '1'));
+    Put("S2/mods.d/a.cfg", std::string(3000, '2'));
+    Folder("S2/deep");
+    Put("S2/deep/other.bin", "other");
+    const fs::path work = dir_.Path() / "work";
+    ASSERT_TRUE(fs::create_directory(work));
+    const ScopedCwd cwd(work);
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    fs::create_directory_symlink(root_ / "S1" / "mods.d", work / "mods.d");
+    fs::create_directory_symlink(root_ / "S2", work / "s2");
+    const struct {
+        const char16_t* path;
+        const char* line;
+    } writers[] = {
+        {u"mods.d\\a.cfg",
+         "modcollect device: mods.d/a.cfg was not opened for writing: it is the device file "
+         "\\S1\\mods.d\\a.cfg\n"},
+        {u"s2\\deep\\other.bin",
+         "modcollect device: s2/deep/other.bin was not opened for writing: it is the "
+         "device file \\S2\\deep\\other.bin\n"},
+    };
+    for (const auto& writer : writers) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CreateFileW(writer.path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), writer.line);
+    }
+    EXPECT_EQ(ReadFileBytes(root_ / "S1" / "mods.d" / "a.cfg"), std::string(7000, '1'));
+    EXPECT_EQ(ReadFileBytes(root_ / "S2" / "deep" / "other.bin"), "other");
+    EXPECT_EQ(CeRapiUninit(), S_OK);
 }
 
 TEST_F(FolderDeviceTest, UnreadableFolderIsNoDevice) {

@@ -313,4 +313,47 @@ TEST(ImageIndex, FindsEachEntryByTheWholeTextOfItsPath) {
         EXPECT_EQ(image.FindDirectory(none), nullptr) << emulated::TraceText(none);
 }
 
+// Two names whose paths share one 64-bit FNV-1a hash ("\\" and six units
+// each) are still two entries, each found by its own path, beside a third
+// that shares neither; the same name twice still clashes.
+TEST(ImageIndex, TellsApartPathsThatShareAHash) {
+    const std::u16string first = u"\xD9ED\x8A45\xA2C0\xCA8C\x13A9\x25F9";
+    const std::u16string second = u"\xE4DA\xF517\xA299\xFB07\x0918\x2399";
+    // An image of root files, each named by its units.
+    const auto image_of = [](const std::vector<std::u16string>& names) {
+        std::string json = R"({"entries": [)";
+        for (const std::u16string& name : names) {
+            if (json.back() == '}') json += ", ";
+            json += R"({"name": [)";
+            for (std::size_t i = 0; i < name.size(); ++i) {
+                if (i > 0) json += ',';
+                json += std::to_string(name[i]);
+            }
+            json += R"(], "text": ""})";
+        }
+        json += "]}";
+        return json;
+    };
+    // Appended, not added: GCC 12 warns of a false overlap in "..." + text.
+    const auto path = [](const std::u16string& name) {
+        std::u16string text(1, u'\\');
+        text += name;
+        return text;
+    };
+    const DeviceImage image = ParseImage(image_of({first, u"other", second}));
+    const ImageEntry& root = *image.root;
+    EXPECT_EQ(image.FindFile(path(first)), &root.entries[0]);
+    EXPECT_EQ(image.FindFile(path(second)), &root.entries[2]);
+    EXPECT_EQ(image.FindFile(u"\\other"), &root.entries[1]);
+    EXPECT_EQ(image.FindFile(path(first.substr(0, 5))), nullptr);
+    std::string clash = "two entries give the path ";
+    clash += emulated::TraceText(path(second));
+    try {
+        (void)ParseImage(image_of({second, first, second}));
+        ADD_FAILURE() << "a name given twice was accepted";
+    } catch (const emulated::ImageError& error) {
+        EXPECT_EQ(error.what(), clash);
+    }
+}
+
 }  // namespace

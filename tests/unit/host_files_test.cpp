@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "host/posix/handles.h"
 #include "host/posix/sharing.h"
 #include "tests/support/test_support.h"
 
@@ -42,6 +45,19 @@ bool Write(HANDLE file, const std::string& bytes) {
     DWORD written = 12345;
     const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     return ok == TRUE && written == bytes.size();
+}
+
+// A file handle on a descriptor opened here: CreateFileW opens no device for
+// writing, and the writes are tested on devices that show what reaches them.
+HANDLE HandleOnDescriptor(int fd) {
+    HANDLE handle = host_posix::NewHandle(host_posix::ObjectKind::File);
+    if (handle != nullptr) host_posix::ObjectOf(handle, host_posix::ObjectKind::File)->fd = fd;
+    return handle;
+}
+
+HANDLE WritingOnDevice(const char* path) {
+    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return fd < 0 ? INVALID_HANDLE_VALUE : HandleOnDescriptor(fd);
 }
 
 BY_HANDLE_FILE_INFORMATION InformationOf(HANDLE file) {
@@ -283,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(HostFiles, HostFileOpenFailure, testing::ValuesIn(kOpen
 
 // /dev/full fails every write that reaches it, so it shows which ones do.
 TEST_F(HostFiles, WritesThatReachAFullDeviceFail) {
-    HANDLE file = CreateForWriting(u"/dev/full", OPEN_EXISTING);
+    HANDLE file = WritingOnDevice("/dev/full");
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 99;
     EXPECT_EQ(WriteFile(file, "data", 4, &written, nullptr), FALSE);
@@ -292,7 +308,7 @@ TEST_F(HostFiles, WritesThatReachAFullDeviceFail) {
 }
 
 TEST_F(HostFiles, WritingNothingSucceedsWithoutTouchingTheFile) {
-    HANDLE file = CreateForWriting(u"/dev/full", OPEN_EXISTING);
+    HANDLE file = WritingOnDevice("/dev/full");
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 99;
     EXPECT_EQ(WriteFile(file, "data", 0, &written, nullptr), TRUE);
@@ -313,8 +329,7 @@ TEST_F(HostFiles, ALargeWriteIsComplete) {
 void OnAlarm(int) {}
 
 // A terminal with a slow reader and a timer that keeps interrupting: the
-// writes see EINTR and short counts, and every byte must still arrive once. A
-// terminal is a device, which opens as /dev/full does.
+// writes see EINTR and short counts, and every byte must still arrive once.
 TEST_F(HostFiles, InterruptedAndShortWritesAreContinued) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
@@ -357,7 +372,7 @@ TEST_F(HostFiles, InterruptedAndShortWritesAreContinued) {
     const itimerval every_ms{{0, 500}, {0, 500}};
     ASSERT_EQ(setitimer(ITIMER_REAL, &every_ms, nullptr), 0);
 
-    HANDLE file = CreateForWriting(std::u16string(terminal.begin(), terminal.end()).c_str(), OPEN_EXISTING);
+    HANDLE file = WritingOnDevice(terminal.c_str());
     const bool written = file != INVALID_HANDLE_VALUE && Write(file, data);
 
     const itimerval off{};
@@ -374,9 +389,13 @@ TEST_F(HostFiles, InterruptedAndShortWritesAreContinued) {
     EXPECT_TRUE(received == data);
 }
 
-// A FIFO or a socket under a module's name: the open returns at once, fails,
-// and leaves the folder as it was, whether or not anything reads the FIFO.
-TEST_F(HostFiles, AFifoOrASocketIsNotOpened) {
+// A FIFO, a socket or a device node under a module's name is never opened
+// for writing: asked for as itself, it opens for no access and shows as a
+// reparse point, as Windows' Linux subsystem stores such entries, so that the
+// transfer replaces it as it does a link; asked for otherwise, or created
+// anew, it does not open. The open returns at once and leaves the folder as
+// it was, whether or not anything reads the FIFO.
+TEST_F(HostFiles, AFifoASocketOrADeviceNodeIsNeverOpenedForWriting) {
     ASSERT_EQ(mkfifo(Mods("pipe.cfg").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo(Mods("read.cfg").c_str(), 0600), 0);
     const int reading = open(Mods("read.cfg").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -395,13 +414,19 @@ TEST_F(HostFiles, AFifoOrASocketIsNotOpened) {
         const char* what;
         const char16_t* name;
     } refused[] = {
-        {"a FIFO that nothing reads", u"mods.d\\pipe.cfg"},
-        {"a FIFO with a reader", u"mods.d\\read.cfg"},
-        {"a listening socket", u"mods.d\\socket.cfg"},
+        {"a FIFO that nothing reads", u"mods.d\\pipe.cfg"}, {"a FIFO with a reader", u"mods.d\\read.cfg"},
+        {"a listening socket", u"mods.d\\socket.cfg"},      {"a device that takes every write", u"/dev/null"},
+        {"a device that fails every write", u"/dev/full"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(CreateForWriting(c.name, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+        HANDLE itself = CreateForWriting(c.name, OPEN_EXISTING);
+        ASSERT_NE(itself, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(InformationOf(itself).dwFileAttributes, FILE_ATTRIBUTE_REPARSE_POINT);
+        DWORD written = 99;
+        EXPECT_EQ(WriteFile(itself, "x", 1, &written, nullptr), FALSE);
+        EXPECT_EQ(CloseHandle(itself), TRUE);
+        EXPECT_EQ(CreateForWriting(c.name, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL), INVALID_HANDLE_VALUE);
         EXPECT_EQ(CreateForWriting(c.name, CREATE_NEW), INVALID_HANDLE_VALUE);
     }
     char byte;
@@ -412,6 +437,69 @@ TEST_F(HostFiles, AFifoOrASocketIsNotOpened) {
     EXPECT_TRUE(fs::is_fifo(Mods("pipe.cfg")));
     EXPECT_TRUE(fs::is_fifo(Mods("read.cfg")));
     EXPECT_TRUE(fs::is_socket(Mods("socket.cfg")));
+}
+
+// A file mounted over a module's name belongs elsewhere: the name is a mount
+// point, which does not open for writing, neither as it is nor replaced, and
+// the mounted file keeps its bytes. Mounts need root, in a mount namespace of
+// a child's own, so that the mount ends with it.
+TEST_F(HostFiles, ANameThatIsAMountPointDoesNotOpenForWriting) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounts need root";
+    WriteFileBytes(dir_.Path() / "outside.bin", "kept");
+    WriteFileBytes(Mods("mounted.cfg"), "under the mount");
+    const int ended = testing_support::InChild([&] {
+        if (unshare(CLONE_NEWNS) != 0) return 2;
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 3;
+        if (mount((dir_.Path() / "outside.bin").c_str(), Mods("mounted.cfg").c_str(), nullptr, MS_BIND,
+                  nullptr) != 0)
+            return 4;
+        for (const DWORD disposition : {DWORD{OPEN_EXISTING}, DWORD{CREATE_NEW}}) {
+            HANDLE file = CreateForWriting(u"mods.d\\mounted.cfg", disposition);
+            if (file != INVALID_HANDLE_VALUE) {
+                (void)WriteFile(file, "x", 1, nullptr, nullptr);
+                (void)CloseHandle(file);
+                return 5;
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(ReadFileBytes(dir_.Path() / "outside.bin"), "kept");
+}
+
+// A read-only file is one without a write permission bit, as Windows reads
+// the attribute, and it does not open for writing, also for root, whom the
+// permission check would let through; its bytes stay. A file that only its
+// owner may not write is not read-only.
+TEST_F(HostFiles, AFileWithoutAWritePermissionBitIsReadOnlyForEveryone) {
+    WriteFileBytes(Mods("locked.cfg"), "kept");
+    ASSERT_EQ(chmod(Mods("locked.cfg").c_str(), 0444), 0);
+    WriteFileBytes(Mods("group.cfg"), "group");
+    ASSERT_EQ(chmod(Mods("group.cfg").c_str(), 0464), 0);
+    HANDLE locked = CreateForWriting(u"mods.d\\locked.cfg", OPEN_EXISTING);
+    EXPECT_EQ(locked, INVALID_HANDLE_VALUE);
+    if (locked != INVALID_HANDLE_VALUE) (void)CloseHandle(locked);
+    EXPECT_EQ(ReadFileBytes(Mods("locked.cfg")), "kept");
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(u"mods.d\\locked.cfg", &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(found.dwFileAttributes, FILE_ATTRIBUTE_READONLY);
+    (void)FindClose(search);
+
+    HANDLE asked = CreateFileW(u"mods.d\\locked.cfg", 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(asked, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(InformationOf(asked).dwFileAttributes, FILE_ATTRIBUTE_READONLY);
+    (void)CloseHandle(asked);
+
+    if (geteuid() == 0) {
+        // Root may write the group's file as anyone's.
+        HANDLE group = CreateForWriting(u"mods.d\\group.cfg", OPEN_EXISTING);
+        EXPECT_NE(group, INVALID_HANDLE_VALUE);
+        if (group != INVALID_HANDLE_VALUE) {
+            EXPECT_EQ(InformationOf(group).dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+            (void)CloseHandle(group);
+        }
+    }
 }
 
 TEST_F(HostFiles, DeleteRemovesAFileAndFailsOnWhatIsNotOne) {

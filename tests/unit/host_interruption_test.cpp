@@ -119,6 +119,41 @@ TEST_F(EndingSignal, OneIgnoredWhenTheToolStartsStaysIgnored) {
     }
 }
 
+// A parent may block a signal and leave it pending: the tool's hold and
+// release give back the very mask it was started with, so the signal neither
+// ends the run at the first release nor is let through at all.
+TEST_F(EndingSignal, OneBlockedAndPendingWhenTheToolStartsStaysBlocked) {
+    for (const Signal& ending : kEnding) {
+        SCOPED_TRACE(ending.name);
+        const int ended = InChild([&] {
+            AsAShellStartsIt(ending.number);
+            sigset_t only;
+            (void)sigemptyset(&only);
+            (void)sigaddset(&only, ending.number);
+            (void)sigprocmask(SIG_BLOCK, &only, nullptr);
+            (void)raise(ending.number);
+            InstallInterruptionCleanup();
+            if (WritingNamedFile(kPartial) == INVALID_HANDLE_VALUE) return 2;
+            ReleaseInterruptions();
+            HoldInterruptions();
+            KeepOnInterruption();
+            ReleaseInterruptions();
+            sigset_t blocked;
+            sigset_t pending;
+            (void)sigprocmask(SIG_BLOCK, nullptr, &blocked);
+            (void)sigpending(&pending);
+            if (sigismember(&blocked, ending.number) != 1) return 4;
+            if (sigismember(&pending, ending.number) != 1) return 5;
+            // Every other ending signal is as the start had it: not blocked.
+            for (const Signal& other : kEnding)
+                if (other.number != ending.number && sigismember(&blocked, other.number) == 1) return 6;
+            return 0;
+        });
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(ReadFileBytes(dir_.Path() / "mods.d" / "partial.mod"), "part");
+    }
+}
+
 // A fault in the tool itself is not an ending from outside: whatever the
 // process had for it (its default, or a sanitizer's handler) stays.
 TEST_F(EndingSignal, TheSignalsOfAFaultKeepWhatTheyHad) {

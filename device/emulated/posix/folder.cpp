@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 #if defined(SYS_openat2)
 #include <linux/openat2.h>
 #endif
@@ -129,6 +132,23 @@ void RefuseWriter(const void* holder, const char* host_path) {
                        host_path, static_cast<const FolderFileReader*>(holder)->Path().c_str());
 }
 
+// One entry of the device folder as the connection found it, by identity
+// alone: its path is looked for only when a writer is turned away.
+struct KnownEntry {
+    dev_t device;
+    ino_t inode;
+};
+
+bool IdentityBefore(const KnownEntry& a, const KnownEntry& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+}
+
+// Every file of the device folder, whatever path leads to it and whether or
+// not the device is reading it, is kept from writers for the connection: a
+// mods.d that comes to lead into the folder, by a link or a mount, would
+// otherwise have one device file written with another's bytes.
+bool GuardDeviceFile(const void* holder, dev_t device, ino_t inode, const char* host_path);
+
 // Every request is resolved from a descriptor of the folder, held for the
 // connection, and opened without following a link at any step, so a link
 // swapped in between two checks can never lead outside.
@@ -143,7 +163,28 @@ public:
         }
     }
     ~PosixFolderTree() override {
+        if (guarded_) host_posix::ReleaseAgainstWriters(this);
         if (root_fd_ >= 0) (void)close(root_fd_);
+    }
+
+    // Whether a file of that identity is one of the device's.
+    bool IsKnownFile(dev_t device, ino_t inode) const {
+        return std::binary_search(files_.begin(), files_.end(), KnownEntry{device, inode}, IdentityBefore);
+    }
+
+    // The device path of the file of that identity, as the host names it,
+    // looked for again; none when it has gone meanwhile.
+    std::optional<std::string> PathOfFile(dev_t device, ino_t inode) const {
+        const int top = openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (top < 0) return std::nullopt;
+        std::optional<std::string> found;
+        const auto visit = [&](const std::string& folder, std::string_view name, const struct stat& info) {
+            if (!S_ISREG(info.st_mode) || info.st_dev != device || info.st_ino != inode) return false;
+            found = folder + "\\" + std::string(name);
+            return true;
+        };
+        (void)WalkFolder(top, "", visit);
+        return found;
     }
     PosixFolderTree(const PosixFolderTree&) = delete;
     PosixFolderTree& operator=(const PosixFolderTree&) = delete;
@@ -152,8 +193,12 @@ public:
     std::optional<std::string> Refusal() const override {
         if (root_fd_ < 0) return std::nullopt;
         const int mods = open(HOST_MODULE_FOLDER, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        // Without mods.d nothing can be overwritten.
-        if (mods < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+        // Without mods.d nothing can be overwritten, unless one comes about
+        // later: every file of the device is guarded all the same.
+        if (mods < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            Survey();
+            return std::nullopt;
+        }
         std::optional<bool> mods_within;
         std::optional<bool> folder_within;
         struct stat mods_info {};
@@ -161,6 +206,22 @@ public:
         if (mods >= 0 && fstat(mods, &mods_info) == 0 && fstat(root_fd_, &root_info) == 0) {
             mods_within = IsWithin(mods, root_info);
             if (mods_within) folder_within = IsWithin(root_fd_, mods_info);
+            // Only a folder that the climbs find apart from mods.d is read
+            // whole: one that holds the working folder may be the whole disk.
+            // Then by identity, the folder and every folder in it: a mount
+            // over mods.d of one of them has a root whose ".." climbs
+            // elsewhere.
+            if (mods_within && folder_within && !*mods_within && !*folder_within) {
+                Survey();
+                if (!surveyed_) {
+                    errno = survey_failure_;
+                    mods_within.reset();
+                } else {
+                    const KnownEntry wanted{mods_info.st_dev, mods_info.st_ino};
+                    mods_within =
+                        std::binary_search(folders_.begin(), folders_.end(), wanted, IdentityBefore);
+                }
+            }
         }
         const int failure = errno;
         if (mods >= 0) (void)close(mods);
@@ -281,12 +342,111 @@ private:
         }
     }
 
+    // One pass over the folder at the connection: the identity of every
+    // regular file and folder in it, links not followed, and down only as far
+    // as a device path can reach. Where it fails the folder is refused
+    // (with mods.d there to be checked).
+    void Survey() const {
+        if (surveyed_) return;
+        try {
+            const int top = openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (top < 0) {
+                survey_failure_ = errno;
+                return;
+            }
+            struct stat info {};
+            if (fstat(top, &info) == 0) folders_.push_back({info.st_dev, info.st_ino});
+            const auto visit = [this](const std::string& /*folder*/, std::string_view /*name*/,
+                                      const struct stat& entry) {
+                if (S_ISREG(entry.st_mode)) files_.push_back({entry.st_dev, entry.st_ino});
+                if (S_ISDIR(entry.st_mode)) folders_.push_back({entry.st_dev, entry.st_ino});
+                return false;
+            };
+            (void)WalkFolder(top, "", visit);
+            std::sort(files_.begin(), files_.end(), IdentityBefore);
+            std::sort(folders_.begin(), folders_.end(), IdentityBefore);
+            guarded_ = host_posix::GuardAgainstWriters(this, GuardDeviceFile);
+            surveyed_ = guarded_;
+            if (!guarded_) survey_failure_ = ENOMEM;
+        } catch (const std::bad_alloc&) {
+            files_.clear();
+            folders_.clear();
+            survey_failure_ = ENOMEM;
+        }
+    }
+
+    // Walks the folder open at fd, which it takes and closes, and every
+    // folder below it, links not followed: visit(folder, name, entry) for
+    // each entry, the folder's device path as the host names it, until visit
+    // returns true, which the walk then returns. A folder that does not list
+    // is left out, as the device would fail to list it; so is one nested
+    // deeper than any device path. The one buffer of names serves every
+    // level: a folder's entries are all read before the walk goes down.
+    template <typename Visit>
+    bool WalkFolder(int fd, const std::string& path, const Visit& visit) const {
+        struct Closer {
+            int fd;
+            ~Closer() { (void)close(fd); }
+        } closer{fd};
+        std::vector<std::string> children;
+        for (;;) {
+            const ssize_t filled = getdents64(fd, names_.get(), kNamesBuffer);
+            if (filled < 0 && errno == EINTR) continue;
+            if (filled <= 0) break;
+            for (ssize_t at = 0; at < filled;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(names_.get() + at);
+                at += entry->d_reclen;
+                const std::string_view name(entry->d_name);
+                if (name == "." || name == "..") continue;
+                struct stat child {};
+                if (fstatat(fd, entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (visit(path, name, child)) return true;
+                if (S_ISDIR(child.st_mode) && path.size() + 1 + name.size() < kMaxSurveyedPath)
+                    children.emplace_back(name);
+            }
+        }
+        return std::ranges::any_of(children, [&](const std::string& name) {
+            const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            return child >= 0 && WalkFolder(child, path + "\\" + name, visit);
+        });
+    }
+
     static constexpr std::size_t kNamesBuffer = std::size_t{32} * 1024;
+    // Bytes of a device path in UTF-8, at most three a unit: no file below a
+    // folder whose path is longer can be reached by the tool.
+    static constexpr std::size_t kMaxSurveyedPath = std::size_t{MAX_PATH} * 3;
 
     int root_fd_;
     bool beneath_ = false;
     std::unique_ptr<char[]> names_;
+    // Found by the one pass, which the judgement of the folder at the
+    // connection makes.
+    mutable std::vector<KnownEntry> files_;    // by identity
+    mutable std::vector<KnownEntry> folders_;  // by identity, the folder itself included
+    mutable bool surveyed_ = false;
+    mutable bool guarded_ = false;
+    mutable int survey_failure_ = 0;
 };
+
+bool GuardDeviceFile(const void* holder, dev_t device, ino_t inode, const char* host_path) {
+    const auto* tree = static_cast<const PosixFolderTree*>(holder);
+    if (!tree->IsKnownFile(device, inode)) return false;
+    // Written as the trace writes device texts; a name the device cannot show
+    // is written as the host has it.
+    std::string path;
+    try {
+        if (const auto found = tree->PathOfFile(device, inode)) {
+            const std::optional<std::u16string> units = utf16::FromUtf8(*found);
+            path = units ? TraceText(*units) : *found;
+        }
+    } catch (const std::bad_alloc&) {
+        path.clear();  // the writer is turned away all the same; only its line is shorter
+    }
+    (void)std::fprintf(stderr, "modcollect device: %s was not opened for writing: it is the device file %s\n",
+                       host_path,
+                       path.empty() ? "(gone from the folder since the connection)" : path.c_str());
+    return true;
+}
 }  // namespace
 
 std::unique_ptr<FolderTree> MakeHostFolderTree(const fs::path& root) {

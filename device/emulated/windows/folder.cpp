@@ -126,19 +126,32 @@ bool IsLink(DWORD attributes) {
 class WindowsFolderTree : public FolderTree {
 public:
     explicit WindowsFolderTree(fs::path root) : root_(std::move(root)) {}
+    ~WindowsFolderTree() override {
+        for (const HANDLE held : held_) (void)CloseHandle(held);
+    }
+    WindowsFolderTree(const WindowsFolderTree&) = delete;
+    WindowsFolderTree& operator=(const WindowsFolderTree&) = delete;
 
     std::optional<std::string> Refusal() const override {
         DWORD error = 0;
         std::error_code no_path;
         const auto mods = FindFolder(fs::absolute(HOST_MODULE_FOLDER, no_path).wstring(), error);
-        // Without mods.d nothing can be overwritten.
-        if (!mods && error == 0) return std::nullopt;
+        // Without mods.d nothing can be overwritten, unless one comes about
+        // later: every file of the device is held all the same.
+        if (!mods && error == 0) {
+            HoldEveryFile(root_);
+            return std::nullopt;
+        }
         const auto root = mods ? FindFolder(root_.wstring(), error) : std::nullopt;
         if (!root)
             return RefusalFor(std::nullopt, std::nullopt, ErrorText(error ? error : ERROR_PATH_NOT_FOUND));
         const auto mods_within = IsWithin(*mods, root->identity, error);
         const auto folder_within = IsWithin(*root, mods->identity, error);
-        return RefusalFor(mods_within, folder_within, ErrorText(error));
+        auto refusal = RefusalFor(mods_within, folder_within, ErrorText(error));
+        // Only a folder found apart from mods.d is read whole: one that holds
+        // the working folder may be the whole disk.
+        if (!refusal) HoldEveryFile(root_);
+        return refusal;
     }
 
     // Opened with the sharing the tool asked for, which lets no writer in:
@@ -190,6 +203,33 @@ protected:
     }
 
 private:
+    // Every file of the folder is held open for the connection, for reading
+    // and shared for reading only, as the device holds the file it reads:
+    // Windows itself then turns away every writer of any of them, whatever
+    // path leads there, a mods.d swapped for a link into the folder among
+    // them, and not only of the one being read. Links are neither followed
+    // nor held, and a file that does not open is left as it is.
+    void HoldEveryFile(const fs::path& folder) const {
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW((folder / L"*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return;
+        std::vector<fs::path> folders;
+        do {
+            const std::wstring_view name(found.cFileName);
+            if (name == L"." || name == L".." || IsLink(found.dwFileAttributes)) continue;
+            const fs::path inner = folder / name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                folders.push_back(inner);
+                continue;
+            }
+            const HANDLE held = CreateFileW(inner.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (held != INVALID_HANDLE_VALUE) held_.push_back(held);
+        } while (FindNextFileW(search, &found));
+        (void)FindClose(search);
+        for (const fs::path& inner : folders) HoldEveryFile(inner);
+    }
+
     // The host path of a device text, walked without following links: each
     // folder on the way, and what the text names, must be no link.
     std::optional<fs::path> Resolve(std::u16string_view text, bool directory) const {
@@ -207,6 +247,8 @@ private:
     }
 
     fs::path root_;
+    // Taken by the judgement of the folder at the connection.
+    mutable std::vector<HANDLE> held_;
 };
 
 }  // namespace
