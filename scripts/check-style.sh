@@ -6,8 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-prerequisites.sh clang-format clang-tidy cmake make g++ nlohmann-json3-dev python3 \
-    g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
+# The cross build is configured with its tests, which look for Wine, NSIS and
+# the signing tools.
+bash scripts/install-prerequisites.sh clang-format clang-tidy cmake make g++ nlohmann-json3-dev python3 git \
+    g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine nsis osslsigncode openssl
 
 echo "== clang-format"
 git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --style=file --dry-run --Werror
