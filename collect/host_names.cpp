@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "collect/ascii_case.h"
 #include "collect/path_text.h"
+#include "host/ascii_case.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "collect/ascii_case.h"
+#include "host/ascii_case.h"
 
 const char MODULE_DIR_MARKER[] = "MODS.D";
 

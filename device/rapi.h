@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "host/host.h"
+#include "host/win32.h"
 
 #define FAF_ATTRIBUTES 0x00000001u
 #define FAF_NAME 0x00000080u
@@ -29,6 +29,8 @@ static_assert(offsetof(CE_FIND_DATA, cFileName) == 40, "cFileName must sit at of
 
 extern "C" {
 HRESULT WINAPI CeRapiInit(void);
+// Closes the connection. On Windows it also gives back the DLL search that
+// the load of RAPI.dll narrowed, before the follow-on program starts.
 HRESULT WINAPI CeRapiUninit(void);
 BOOL WINAPI CeFindAllFiles(LPCWSTR szPath, DWORD dwFlags, LPDWORD lpdwFoundCount,
                            LPLPCE_FIND_DATA ppFindDataArray);

@@ -3,6 +3,8 @@
 // sees each one while the tool waits on the device or the follow-on program.
 #pragma once
 
+#include "host/win32.h"
+
 // Writes each UTF-16 unit below 256 as the byte of that value and any other
 // unit as "?"; a unit 0x0A is written as CR LF, so a CR already before it
 // stays as one more byte. No code-page conversion, and the text is never a

@@ -4,11 +4,7 @@
 // the Win32 calls, so one definition serves every host.
 #pragma once
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include "host/posix/win32.h"
-#endif
+#include "host/win32.h"
 
 struct HostFileIdentity {
     DWORD volume = 0;

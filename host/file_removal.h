@@ -4,11 +4,7 @@
 // taken until that program closes it; a create of the name fails meanwhile.
 #pragma once
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include "host/posix/win32.h"
-#endif
+#include "host/win32.h"
 
 // Removes the entry at path, a file or a link, never a folder, as DeleteFileW
 // does, but with the name free at once wherever the host can do that:

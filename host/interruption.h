@@ -10,6 +10,9 @@
 // TerminateProcess, a power loss) can still leave that file partial.
 #pragma once
 
+#include "host/file_identity.h"
+#include "host/win32.h"
+
 // Called once by the start-up, before the run.
 void InstallInterruptionCleanup();
 

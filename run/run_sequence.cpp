@@ -73,7 +73,11 @@ int RunSequence(int argc, HOST_ARGCHAR* argv[], HOST_ARGCHAR* /*envp*/[]) {
 
     WalkDeviceDirectory(DEVICE_ROOT);
 
-    // Closed before the hand-over, so the follow-on installer has the device to itself.
+    // Closed before the hand-over, so the follow-on installer has the device
+    // to itself. The disconnect is also where the Windows build gives back
+    // the DLL search that it narrowed to load RAPI.dll (device/windows/
+    // rapi_loader.cpp): the follow-on program, started next on every path
+    // that starts it, inherits the search the tool itself was started with.
     (void)CeRapiUninit();
     if (reportPath == nullptr) {
         LaunchFollowOnInstaller();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "host/posix/eintr.h"
 #include "host/posix/handles.h"
 #include "host/posix/identity.h"
 #include "host/posix/sharing.h"
@@ -21,11 +22,7 @@ std::optional<std::string> PathOf(LPCWSTR name) {
 }
 
 int OpenRetried(const std::string& path, int flags) {
-    int fd;
-    do {
-        fd = open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return host_posix::RetryOnEintr([&] { return open(path.c_str(), flags, 0666); });
 }
 
 // The entry at path itself, whatever it is, not followed: the handle of an
@@ -171,8 +168,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     const char* next = static_cast<const char*>(lpBuffer);
     DWORD left = nNumberOfBytesToWrite;
     while (left > 0) {
-        const ssize_t written = write(file->fd, next, left);
-        if (written < 0 && errno == EINTR) continue;
+        const ssize_t written = host_posix::RetryOnEintr([&] { return write(file->fd, next, left); });
         if (written <= 0) return FALSE;
         next += written;
         left -= static_cast<DWORD>(written);
@@ -212,10 +208,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
     if (file == nullptr) return FALSE;
     const off_t position = lseek(file->fd, 0, SEEK_CUR);
     if (position < 0) return FALSE;
-    int ended;
-    do {
-        ended = ftruncate(file->fd, position);
-    } while (ended != 0 && errno == EINTR);
+    const int ended = host_posix::RetryOnEintr([&] { return ftruncate(file->fd, position); });
     return ended == 0 ? TRUE : FALSE;
 }
 

@@ -15,8 +15,8 @@ struct HostObject {
     int fd = -1;                // File: owned, closed with the handle.
     pid_t pid = 0;              // Process and Thread.
     bool reaped = false;        // Process: waited for, so the pid is no longer ours.
-    int status = 0;             // Process: as waitpid reported it, once reaped,
-    bool status_known = false;  // unless the system reaped it.
+    int status = 0;             // Process: as waitpid reported it, once reaped, unless the
+    bool status_known = false;  // system reaped it; what GetExitCodeProcess tells.
     int gate = -1;              // Thread of a held process: written to let it go.
     int exec_report = -1;       // Thread of a held process: the error of a failed exec, or nothing.
 };

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "host/posix/eintr.h"
 #include "host/posix/handles.h"
 
 namespace {
@@ -39,6 +40,6 @@ void SetLastError(DWORD dwErrCode) {
 void Sleep(DWORD dwMilliseconds) {
     timespec left = {static_cast<time_t>(dwMilliseconds / 1000),
                      static_cast<long>(dwMilliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    // Each interrupted sleep leaves in left what is still to wait.
+    (void)host_posix::RetryOnEintr([&] { return nanosleep(&left, &left); });
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/ascii_case.h"
 #include "host/posix/handles.h"
 #include "host/posix/identity.h"
 #include "host/posix/text.h"
@@ -24,8 +25,7 @@ locale_t UnicodeCase() {
 WCHAR UpperCase(WCHAR unit) {
     if (utf16::IsHighSurrogate(unit) || utf16::IsLowSurrogate(unit)) return unit;
     const locale_t unicode = UnicodeCase();
-    if (unicode == static_cast<locale_t>(nullptr))
-        return (unit >= 'a' && unit <= 'z') ? static_cast<WCHAR>(unit - ('a' - 'A')) : unit;
+    if (unicode == static_cast<locale_t>(nullptr)) return FoldAsciiLetter(unit);
     const wint_t upper = towupper_l(static_cast<wint_t>(unit), unicode);
     if (upper > 0xFFFF || utf16::IsHighSurrogate(upper) || utf16::IsLowSurrogate(upper)) return unit;
     return static_cast<WCHAR>(upper);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/posix/eintr.h"
 #include "host/posix/handles.h"
 #include "host/posix/signal_mask.h"
 #include "host/posix/text.h"
@@ -126,10 +127,7 @@ pid_t SpawnHeld(const std::string& path, const std::vector<std::string>& words, 
         }
         (void)sigprocmask(SIG_SETMASK, &start, nullptr);
         char go = 0;
-        ssize_t got;
-        do {
-            got = read(gate_pipe[0], &go, 1);
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got = host_posix::RetryOnEintr([&] { return read(gate_pipe[0], &go, 1); });
         // The gate closed unopened: the process is ended before it ran.
         if (got != 1) _exit(127);
         // Nothing open but standard input, output and error, and the report,
@@ -202,20 +200,19 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     host_posix::HostObject* process = host_posix::ObjectOf(hHandle, host_posix::ObjectKind::Process);
     if (process == nullptr || dwMilliseconds != INFINITE) return WAIT_FAILED;
-    while (!process->reaped) {
-        int status = 0;
-        const pid_t ended = waitpid(process->pid, &status, 0);
-        if (ended == process->pid) {
-            process->reaped = true;
-            process->status_known = true;
-            process->status = status;
-        } else if (ended < 0 && errno == ECHILD) {
-            // Reaped already by the system (SIGCHLD ignored): it has ended all the same.
-            process->reaped = true;
-            process->status_known = false;
-        } else if (!(ended < 0 && errno == EINTR)) {
-            return WAIT_FAILED;
-        }
+    if (process->reaped) return WAIT_OBJECT_0;
+    int status = 0;
+    const pid_t ended = host_posix::RetryOnEintr([&] { return waitpid(process->pid, &status, 0); });
+    if (ended == process->pid) {
+        process->reaped = true;
+        process->status_known = true;
+        process->status = status;
+    } else if (ended < 0 && errno == ECHILD) {
+        // Reaped already by the system (SIGCHLD ignored): it has ended all the same.
+        process->reaped = true;
+        process->status_known = false;
+    } else {
+        return WAIT_FAILED;
     }
     return WAIT_OBJECT_0;
 }
@@ -239,18 +236,13 @@ DWORD ResumeThread(HANDLE hThread) {
     if (thread == nullptr) return static_cast<DWORD>(-1);
     if (thread->gate < 0) return 0;
     const char go = 1;
-    ssize_t sent;
-    do {
-        sent = write(thread->gate, &go, 1);
-    } while (sent < 0 && errno == EINTR);
+    const ssize_t sent = host_posix::RetryOnEintr([&] { return write(thread->gate, &go, 1); });
     (void)close(thread->gate);
     thread->gate = -1;
     // Nothing comes back from an exec that succeeded: the report closes.
     int error = 0;
-    ssize_t got;
-    do {
-        got = read(thread->exec_report, &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got =
+        host_posix::RetryOnEintr([&] { return read(thread->exec_report, &error, sizeof error); });
     (void)close(thread->exec_report);
     thread->exec_report = -1;
     // A process whose program did not run has ended; it stays ours to wait

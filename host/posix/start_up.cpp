@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "host/posix/eintr.h"
 #include "host/utf16.h"
 
 namespace host_posix {
@@ -22,10 +23,7 @@ bool PrepareStandardStreams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (IsOpen(fd)) continue;
         // Inherited by the follow-on program too, so no O_CLOEXEC.
-        int opened;
-        do {
-            opened = open("/dev/null", O_RDWR);
-        } while (opened < 0 && errno == EINTR);
+        const int opened = RetryOnEintr([] { return open("/dev/null", O_RDWR); });
         if (opened < 0) return false;
         // The lower numbers are open by now, so open gave fd itself unless
         // something else runs beside the start-up.

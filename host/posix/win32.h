@@ -229,13 +229,18 @@ BOOL CloseHandle(HANDLE hObject);
 // current directory only (never the search path). The program's argv is the
 // command line split at runs of spaces and tabs, quotes having no meaning (no
 // command line: the application name); its environment and current directory
-// are the caller's, it inherits standard input, output and error alone, and
-// SIGPIPE is back at its default. The thread handle and both ids stand for the
-// process, which shows no thread of its own. Returns FALSE, with nothing to
-// close, when the program cannot be started. Only the arguments the tool
-// passes are supported: no attributes, no inheritance, no flags but
-// CREATE_SUSPENDED, no environment block, no directory, a start-up record
-// (whose fields are unused) and a process record.
+// are the caller's. What the tool changed of its own start is reset for it:
+// it inherits standard input, output and error alone, every other descriptor
+// closed; its signal mask is the one the tool was started with
+// (host/posix/signal_mask.h), never the tool's hold of interruptions; SIGPIPE
+// and SIGXFSZ, which the tool ignores, are at their defaults, whatever they
+// were when the tool started, as is every signal the tool catches; any other
+// signal ignored when the tool started stays ignored. The thread handle and
+// both ids stand for the process, which shows no thread of its own. Returns
+// FALSE, with nothing to close, when the program cannot be started. Only the
+// arguments the tool passes are supported: no attributes, no inheritance, no
+// flags but CREATE_SUSPENDED, no environment block, no directory, a start-up
+// record (whose fields are unused) and a process record.
 // CREATE_SUSPENDED: the new process is held before the program is executed,
 // with every signal at its default, until ResumeThread lets it go or
 // TerminateProcess ends it; none of the program runs before. The program is

@@ -105,7 +105,7 @@ HMODULE User32() {
     return LoadLibraryExW(path, nullptr, 0);
 }
 
-DWORD WINAPI WatchSessionEnd(LPVOID) {
+DWORD WINAPI WatchSessionEnd(LPVOID /*lpParameter*/) {
     HMODULE user32 = User32();
     if (user32 == nullptr) return 1;
 

@@ -18,6 +18,7 @@
 
 #include "device/emulated/folder_tree.h"
 #include "device/emulated/trace.h"
+#include "host/posix/eintr.h"
 #include "host/posix/sharing.h"
 #include "host/utf16.h"
 
@@ -89,8 +90,8 @@ public:
         std::uint32_t got = 0;
         while (got < request && !at_end_) {
             if (next_ == end_) {
-                const ssize_t count = read(fd_, ahead_.get(), kReadAhead);
-                if (count < 0 && errno == EINTR) continue;
+                const ssize_t count =
+                    host_posix::RetryOnEintr([&] { return read(fd_, ahead_.get(), kReadAhead); });
                 if (count < 0) return false;
                 at_end_ = count == 0;
                 if (at_end_) break;
@@ -283,10 +284,8 @@ private:
         open_how how{};
         how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-        long fd;
-        do {
-            fd = syscall(SYS_openat2, root_fd_, relative, &how, sizeof how);
-        } while (fd < 0 && errno == EINTR);
+        const long fd = host_posix::RetryOnEintr(
+            [&] { return syscall(SYS_openat2, root_fd_, relative, &how, sizeof how); });
         return static_cast<int>(fd);
 #else
         (void)relative;
@@ -306,10 +305,8 @@ private:
             const bool last = end == std::string::npos;
             const std::string component = relative.substr(start, last ? std::string::npos : end - start);
             const int step = last ? flags : O_PATH | O_DIRECTORY;
-            int next;
-            do {
-                next = openat(at, component.c_str(), step | O_NOFOLLOW | O_CLOEXEC);
-            } while (next < 0 && errno == EINTR);
+            const int next = host_posix::RetryOnEintr(
+                [&] { return openat(at, component.c_str(), step | O_NOFOLLOW | O_CLOEXEC); });
             if (at != root_fd_) (void)close(at);
             if (next < 0 || last) return next;
             at = next;
@@ -321,8 +318,8 @@ private:
     // add calls of its own to every listing.
     bool ReadEntries(int fd, std::vector<ListedEntry>& entries) {
         for (;;) {
-            const ssize_t filled = getdents64(fd, names_.get(), kNamesBuffer);
-            if (filled < 0 && errno == EINTR) continue;
+            const ssize_t filled =
+                host_posix::RetryOnEintr([&] { return getdents64(fd, names_.get(), kNamesBuffer); });
             if (filled < 0) return false;
             if (filled == 0) return true;
             for (ssize_t at = 0; at < filled;) {
@@ -390,8 +387,8 @@ private:
         } closer{fd};
         std::vector<std::string> children;
         for (;;) {
-            const ssize_t filled = getdents64(fd, names_.get(), kNamesBuffer);
-            if (filled < 0 && errno == EINTR) continue;
+            const ssize_t filled =
+                host_posix::RetryOnEintr([&] { return getdents64(fd, names_.get(), kNamesBuffer); });
             if (filled <= 0) break;
             for (ssize_t at = 0; at < filled;) {
                 const auto* entry = reinterpret_cast<const dirent64*>(names_.get() + at);
