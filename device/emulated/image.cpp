@@ -115,16 +115,6 @@ const char* ParseHex(const std::string& digits, std::string& bytes) {
     return nullptr;
 }
 
-// A name takes at most kMaxNameUnits, so that its listing record holds it and
-// its zero, or, "unterminated", all MAX_PATH units of the record. Until the
-// entry closes, "unterminated" may still come, so a name is first held to the
-// larger limit.
-void RefuseLongName(const std::string& place, std::size_t length, bool unterminated) {
-    if (length > (unterminated ? MAX_PATH : kMaxNameUnits))
-        Fail(place, "\"name\" is " + std::to_string(length) + " units long, more than " +
-                        std::to_string(kMaxNameUnits));
-}
-
 class ImageReader;
 struct KeyRule;
 constexpr std::size_t kKeyCount = 12;
@@ -246,6 +236,7 @@ private:
     void CloseEntry();
     void CloseRoot();
     void JudgeFault(Frame& frame, Holder holder) const;
+    void RefuseLongName(std::size_t length, bool unterminated) const;
     std::string KeyText() const;
 
     std::string EntryWhere(std::size_t frame) const;
@@ -454,11 +445,21 @@ std::string ImageReader::TakeText(Value&& value) const {
     return std::move(value.text);
 }
 
+// A name takes at most kMaxNameUnits, so that its listing record holds it and
+// its zero, or, "unterminated", all MAX_PATH units of the record. Until the
+// entry closes, "unterminated" may still come, so a name is first held to the
+// larger limit.
+void ImageReader::RefuseLongName(std::size_t length, bool unterminated) const {
+    if (length > (unterminated ? MAX_PATH : kMaxNameUnits))
+        Fail(NamePlace(), "\"name\" is " + std::to_string(length) + " units long, more than " +
+                              std::to_string(kMaxNameUnits));
+}
+
 void ImageReader::NameGiven(std::size_t length) {
     Frame& frame = frames_.back();
     if (length == 0) Fail(NamePlace(), "\"name\" is empty");
     if (frame.entry.name.find(u'\0') != std::u16string::npos) Fail(NamePlace(), "\"name\" holds a zero unit");
-    RefuseLongName(NamePlace(), length, true);
+    RefuseLongName(length, true);
     frame.named = true;
 }
 
@@ -521,7 +522,7 @@ void ImageReader::CloseEntry() {
     if (frame.unterminated && length != MAX_PATH)
         Fail(NamePlace(), "an \"unterminated\" name takes all " + std::to_string(MAX_PATH) + " units, not " +
                               std::to_string(length));
-    RefuseLongName(NamePlace(), length, frame.unterminated);
+    RefuseLongName(length, frame.unterminated);
     if (frame.kind == nullptr)
         Fail(Where(), "has none of " + Listed(kKeys, "and", [](const KeyRule& rule) {
                           return rule.kind ? rule.name : nullptr;
