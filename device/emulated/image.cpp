@@ -117,7 +117,8 @@ const char* ParseHex(const std::string& digits, std::string& bytes) {
 
 class ImageReader;
 struct KeyRule;
-constexpr std::size_t kKeyCount = 12;
+// More than the format has keys, so that a new one needs no other change.
+constexpr std::size_t kMostKeys = 32;
 
 // The root or an entry, while it is open.
 struct Frame {
@@ -127,7 +128,7 @@ struct Frame {
     std::size_t index = 0;             // in its directory's listing
     std::size_t listed = 0;            // entries closed in its own listing
     std::size_t listing = 0;           // which listing of the image its own is
-    std::bitset<kKeyCount> keys;       // those met so far, by their place in kKeys
+    std::bitset<kMostKeys> keys;       // those met so far, by their place in kKeys
     const KeyRule* pending = nullptr;  // the key whose value comes next
     const KeyRule* kind = nullptr;     // the key that makes it a directory or a file
     const FaultRule* fault = nullptr;  // as "fail" names it; null for a name no rule has
@@ -346,7 +347,7 @@ constexpr KeyRule kKeys[] = {
          frame.unterminated = value.boolean;
      }},
 };
-static_assert(std::size(kKeys) == kKeyCount, "a place in a frame's set for each key");
+static_assert(std::size(kKeys) <= kMostKeys, "a place in a frame's set for each key");
 
 std::size_t PlaceOf(const KeyRule& rule) {
     return static_cast<std::size_t>(&rule - kKeys);
@@ -354,7 +355,7 @@ std::size_t PlaceOf(const KeyRule& rule) {
 
 constexpr std::size_t PlaceOf(std::string_view name) {
     std::size_t place = 0;
-    while (place < kKeyCount && name != kKeys[place].name) ++place;
+    while (place < std::size(kKeys) && name != kKeys[place].name) ++place;
     return place;
 }
 constexpr std::size_t kNameKey = PlaceOf("name");
@@ -485,7 +486,8 @@ void ImageReader::Key(const std::string& key) {
     if (rule->kind && !root) {
         if (frame.kind != nullptr) {
             // Named in the order of the alphabet, whichever came first.
-            const auto [first, second] = std::minmax(std::string(frame.kind->name), key);
+            const std::string other = frame.kind->name;
+            const auto [first, second] = std::minmax(other, key);
             Fail(Where(), "has both " + Quoted(first) + " and " + Quoted(second));
         }
         // The root's listing holds the entries of depth 0.
