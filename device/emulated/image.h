@@ -17,6 +17,11 @@ namespace emulated {
 // Laid out without padding: an image may hold millions of entries.
 struct ImageEntry {
     enum class Kind : std::uint8_t { Directory, File };
+    // What fails: a directory's listing (the root's too), or a file's open,
+    // its read after reads_before_failure reads (and every read after it), or
+    // that read reporting more bytes than it was asked for, as a device that
+    // breaks the rule would.
+    enum class Fault : std::uint8_t { None, List, Open, Read, Count };
 
     std::u16string name;              // empty for the root only; all MAX_PATH units if "unterminated"
     std::vector<ImageEntry> entries;  // a directory's listing
@@ -29,15 +34,10 @@ struct ImageEntry {
 
     const ImageEntry* parent = nullptr;  // null for the root only
     std::uint32_t attributes = 0;        // further bits as written in the image
-    std::uint32_t excess = 1;            // with fail_count: bytes reported beyond the request
+    std::uint32_t excess = 1;            // with Fault::Count: bytes reported beyond the request
     Kind kind = Kind::Directory;
-    bool fail_list = false;
+    Fault fault = Fault::None;
     bool generated = false;
-    bool fail_open = false;
-    bool fail_read = false;
-    // The read after reads_before_failure reads reports more bytes than it
-    // was asked for, as a device that breaks the rule would.
-    bool fail_count = false;
 
     std::uint64_t FileSize() const { return generated ? size : bytes.size(); }
     // What a listing record shows.

@@ -1,14 +1,13 @@
 // Reading a device image's text from a host file, by the calls of the host's
-// own system, as folder mode reads a folder. The reading and its refusals are
-// the same on every host; each host's half (posix/image_file.cpp,
-// windows/image_file.cpp) opens, examines and reads the file through its own
-// system's calls.
+// own system, as folder mode reads a folder. Each host's half
+// (posix/image_file.cpp, windows/image_file.cpp) opens the file and tells a
+// regular file and its size by its own system's calls; the reading and its
+// refusals are the same on every host.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,32 +28,39 @@ constexpr std::uint64_t kMaxImageBytes = kMaxImageMebibytes << 20;
 std::optional<std::string> ReadImageFile(const std::filesystem::path& where, const std::string& name,
                                          std::string& text);
 
-// What a host's half tells of the file it opened.
-struct ImageFileKind {
-    // Null for a regular file; else what the file is ("a FIFO", "not a
-    // regular file"), completing "... is ".
-    const char* irregular = nullptr;
-    // The size of a regular file.
-    std::uint64_t size = 0;
+// How a host's half ended reading a file.
+struct HostFileRead {
+    enum class Outcome { Whole, Failed, Irregular, TooLarge };
+    Outcome outcome = Outcome::Whole;
+    // Failed: why, in the system's words. Irregular: what the file is
+    // ("a FIFO", "not a regular file"), completing "... is ".
+    std::string why;
 };
 
-// An image file, opened by the host's half and closed with it, never copied.
-// A call that fails says why in why, in its system's words.
-class HostImageFile {
-public:
-    HostImageFile() = default;
-    virtual ~HostImageFile() = default;
-    HostImageFile(const HostImageFile&) = delete;
-    HostImageFile& operator=(const HostImageFile&) = delete;
+// The host's half: opens the file at where without waiting on it and, when it
+// is a regular file of at most most bytes, appends it whole to text.
+HostFileRead ReadRegularHostFile(const std::filesystem::path& where, std::uint64_t most, std::string& text);
 
-    virtual bool Examine(ImageFileKind& kind, std::string& why) = 0;
-    // Puts at most size bytes into chunk and reports in got how many, 0 at
-    // the end of the file.
-    virtual bool Read(char* chunk, std::size_t size, std::size_t& got, std::string& why) = 0;
-};
-
-// Opens the file for reading without waiting on it; null, with why, when it
-// does not open.
-std::unique_ptr<HostImageFile> OpenHostImageFile(const std::filesystem::path& where, std::string& why);
+// Both halves read the opened file in chunks so: read_chunk(chunk, size, got,
+// why) puts at most size bytes into chunk, got telling how many, 0 at the end,
+// or fails with why. A file that grows meanwhile is held to most too.
+template <typename ReadChunk>
+HostFileRead AppendChunks(std::uint64_t most, std::string& text, ReadChunk read_chunk) {
+    HostFileRead read;
+    char chunk[65536];
+    for (;;) {
+        std::size_t got = 0;
+        if (!read_chunk(chunk, sizeof chunk, got, read.why)) {
+            read.outcome = HostFileRead::Outcome::Failed;
+            return read;
+        }
+        if (got == 0) return read;
+        if (text.size() + got > most) {
+            read.outcome = HostFileRead::Outcome::TooLarge;
+            return read;
+        }
+        text.append(chunk, got);
+    }
+}
 
 }  // namespace emulated

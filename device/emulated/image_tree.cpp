@@ -42,7 +42,7 @@ public:
     bool Read(void* buffer, std::uint32_t request, std::uint32_t& delivered) override {
         if (failed_) return false;
         const std::uint64_t read = reads_;
-        if (file_.fail_read && read >= file_.reads_before_failure) {
+        if (file_.fault == ImageEntry::Fault::Read && read >= file_.reads_before_failure) {
             failed_ = true;
             return false;
         }
@@ -57,7 +57,7 @@ public:
         position_ += count;
         delivered = static_cast<std::uint32_t>(count);
         // The buffer holds no more than was asked for; only the count says more.
-        if (file_.fail_count && read == file_.reads_before_failure)
+        if (file_.fault == ImageEntry::Fault::Count && read == file_.reads_before_failure)
             delivered = static_cast<std::uint32_t>(std::min<std::uint64_t>(
                 std::uint64_t{request} + file_.excess, std::numeric_limits<std::uint32_t>::max()));
         return true;
@@ -76,7 +76,7 @@ public:
 
     bool List(std::u16string_view pattern, std::vector<ListedEntry>& entries) override {
         const ImageEntry* dir = image_.FindDirectory(pattern);
-        if (dir == nullptr || dir->fail_list) return false;
+        if (dir == nullptr || dir->fault == ImageEntry::Fault::List) return false;
         entries.reserve(dir->entries.size());
         for (const ImageEntry& entry : dir->entries)
             entries.push_back({entry.name, entry.ListedAttributes()});
@@ -85,7 +85,7 @@ public:
 
     std::unique_ptr<FileReader> Open(std::u16string_view path, std::uint32_t /*sharing*/) override {
         const ImageEntry* file = image_.FindFile(path);
-        if (file == nullptr || file->fail_open) return nullptr;
+        if (file == nullptr || file->fault == ImageEntry::Fault::Open) return nullptr;
         return std::make_unique<ImageFileReader>(*file);
     }
 

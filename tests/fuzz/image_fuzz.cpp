@@ -16,6 +16,7 @@
 namespace {
 
 using emulated::ImageEntry;
+using Fault = ImageEntry::Fault;
 
 void Require(bool condition, const char* what) {
     if (condition) return;
@@ -38,7 +39,8 @@ struct Counts {
 
 void CheckFile(emulated::DeviceTree& tree, const std::u16string& path, const ImageEntry& file) {
     std::unique_ptr<emulated::FileReader> reader = tree.Open(path, FILE_SHARE_READ);
-    Require((reader == nullptr) == file.fail_open, "a file opens exactly when it does not fail to");
+    Require((reader == nullptr) == (file.fault == Fault::Open),
+            "a file opens exactly when it does not fail to");
     if (!reader) return;
     constexpr std::uint64_t kLimit = 1 << 16;
     const std::string expected = Expected(file, kLimit);
@@ -48,12 +50,12 @@ void CheckFile(emulated::DeviceTree& tree, const std::u16string& path, const Ima
     for (;;) {
         std::uint32_t delivered = 0;
         const bool read = reader->Read(buffer, sizeof buffer, delivered);
-        if (file.fail_read && reads >= file.reads_before_failure) {
+        if (file.fault == Fault::Read && reads >= file.reads_before_failure) {
             Require(!read, "a read succeeds after the reads the image allows");
             return;
         }
         Require(read, "a read fails that the image does not fail");
-        if (file.fail_count && reads == file.reads_before_failure) {
+        if (file.fault == Fault::Count && reads == file.reads_before_failure) {
             // What that read put into the buffer is no longer known from here.
             Require(
                 delivered == std::min<std::uint64_t>(std::uint64_t{sizeof buffer} + file.excess, 0xFFFFFFFFU),
@@ -89,9 +91,11 @@ void CheckIndex(const emulated::DeviceImage& image, const std::u16string& path, 
             CheckIndex(image, full + u"\\", entry, counts);
         } else {
             Require(image.FindFile(full) == &entry, "a file is not found by its path");
-            Require(entry.reads_before_failure == 0 || entry.fail_read || entry.fail_count,
-                    "\"after\" without a failing read");
-            Require(entry.excess == 1 || entry.fail_count, "\"excess\" without a read that reports too much");
+            Require(
+                entry.reads_before_failure == 0 || entry.fault == Fault::Read || entry.fault == Fault::Count,
+                "\"after\" without a failing read");
+            Require(entry.excess == 1 || entry.fault == Fault::Count,
+                    "\"excess\" without a read that reports too much");
         }
     }
 }
@@ -100,7 +104,7 @@ void CheckIndex(const emulated::DeviceImage& image, const std::u16string& path, 
 void CheckTree(emulated::DeviceTree& tree, const std::u16string& path, const ImageEntry& dir) {
     std::vector<emulated::ListedEntry> listed;
     const bool listable = tree.List(path + u"*", listed);
-    Require(listable == !dir.fail_list, "a directory lists exactly when it does not fail to");
+    Require(listable == (dir.fault != Fault::List), "a directory lists exactly when it does not fail to");
     if (listable) Require(listed.size() == dir.entries.size(), "a listing is not the image's");
     for (std::size_t i = 0; i < dir.entries.size(); ++i) {
         const ImageEntry& entry = dir.entries[i];

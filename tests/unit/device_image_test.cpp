@@ -30,7 +30,7 @@ void Describe(const ImageEntry& entry, const std::u16string& path, std::string& 
     out += emulated::TraceText(path);
     if (entry.kind == ImageEntry::Kind::Directory) {
         out += std::string(" dir ") + attributes;
-        if (entry.fail_list) out += " fail-list";
+        if (entry.fault == ImageEntry::Fault::List) out += " fail-list";
         out += "\n";
         for (const ImageEntry& child : entry.entries) Describe(child, path + child.name + u"\\", out);
         return;
@@ -39,9 +39,10 @@ void Describe(const ImageEntry& entry, const std::u16string& path, std::string& 
     out += std::string(" file ") + attributes;
     out += entry.generated ? " size=" + std::to_string(entry.size) : " bytes=" + HexBytes(entry.bytes);
     if (entry.chunk != 0) out += " chunk=" + std::to_string(entry.chunk);
-    if (entry.fail_open) out += " fail-open";
-    if (entry.fail_read) out += " fail-read-after=" + std::to_string(entry.reads_before_failure);
-    if (entry.fail_count)
+    if (entry.fault == ImageEntry::Fault::Open) out += " fail-open";
+    if (entry.fault == ImageEntry::Fault::Read)
+        out += " fail-read-after=" + std::to_string(entry.reads_before_failure);
+    if (entry.fault == ImageEntry::Fault::Count)
         out += " fail-count-after=" + std::to_string(entry.reads_before_failure) +
                " excess=" + std::to_string(entry.excess);
     out += "\n";
@@ -165,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
     Images, MalformedImage,
     testing::Values(
         MalformedCase{"not_json", "{\"entries\": [", "not JSON"},
+        // A syntax error anywhere is the refusal, even after a broken rule.
+        MalformedCase{"syntax_error_after_a_broken_rule", R"({"colour": 1, "entries": [)", "not JSON"},
         MalformedCase{"not_utf8", "{\"entries\": [{\"name\": \"\xC0\xAF\", \"text\": \"\"}]}", "not JSON"},
         MalformedCase{"top_not_object", "[]", "the root: is not an object"},
         MalformedCase{"root_unknown_key", R"({"name": "x"})", "the root: unknown key \"name\""},

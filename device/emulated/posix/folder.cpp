@@ -314,6 +314,14 @@ private:
         }
     }
 
+    // A record's type, looked up where the file system does not give it.
+    static unsigned char TypeOf(int fd, const dirent64& entry) {
+        if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+        struct stat info;
+        if (fstatat(fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+        return S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+
     // Straight from the kernel into one buffer: a directory stream would
     // add calls of its own to every listing.
     bool ReadEntries(int fd, std::vector<ListedEntry>& entries) {
@@ -327,12 +335,7 @@ private:
                 at += entry->d_reclen;
                 const std::string_view host_name(entry->d_name);
                 if (host_name == "." || host_name == "..") continue;
-                unsigned char type = entry->d_type;
-                if (type == DT_UNKNOWN) {
-                    struct stat info;
-                    if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                    type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
-                }
+                const unsigned char type = TypeOf(fd, *entry);
                 if (type == DT_DIR || type == DT_REG)
                     Show(entries, utf16::FromUtf8(host_name), type == DT_DIR);
             }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/emulated/image_file.h"
+#include "host/posix/eintr.h"
 
 namespace emulated {
 namespace {
@@ -18,52 +19,36 @@ const char* KindOf(mode_t mode) {
     return "not a regular file";
 }
 
-class PosixImageFile : public HostImageFile {
-public:
-    explicit PosixImageFile(int fd) : fd_(fd) {}
-    ~PosixImageFile() override { (void)close(fd_); }
+HostFileRead Failed() {
+    return {HostFileRead::Outcome::Failed, std::strerror(errno)};
+}
 
-    bool Examine(ImageFileKind& kind, std::string& why) override {
-        struct stat info {};
-        if (fstat(fd_, &info) != 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-        if (!S_ISREG(info.st_mode)) kind.irregular = KindOf(info.st_mode);
-        kind.size = static_cast<std::uint64_t>(info.st_size);
-        return true;
-    }
-
-    bool Read(char* chunk, std::size_t size, std::size_t& got, std::string& why) override {
-        ssize_t read_now;
-        do {
-            read_now = read(fd_, chunk, size);
-        } while (read_now < 0 && errno == EINTR);
+HostFileRead ReadOpened(int fd, std::uint64_t most, std::string& text) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return Failed();
+    if (!S_ISREG(info.st_mode)) return {HostFileRead::Outcome::Irregular, KindOf(info.st_mode)};
+    if (static_cast<std::uint64_t>(info.st_size) > most) return {HostFileRead::Outcome::TooLarge, {}};
+    return AppendChunks(most, text, [fd](char* chunk, std::size_t size, std::size_t& got, std::string& why) {
+        const ssize_t read_now = host_posix::RetryOnEintr([&] { return read(fd, chunk, size); });
         if (read_now < 0) {
             why = std::strerror(errno);
             return false;
         }
         got = static_cast<std::size_t>(read_now);
         return true;
-    }
-
-private:
-    int fd_;
-};
+    });
+}
 
 }  // namespace
 
 // The open does not wait, so that what opened can be looked at first.
-std::unique_ptr<HostImageFile> OpenHostImageFile(const std::filesystem::path& where, std::string& why) {
-    int fd;
-    do {
-        fd = open(where.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return nullptr;
-    }
-    return std::make_unique<PosixImageFile>(fd);
+HostFileRead ReadRegularHostFile(const std::filesystem::path& where, std::uint64_t most, std::string& text) {
+    const int fd = host_posix::RetryOnEintr(
+        [&] { return open(where.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    if (fd < 0) return Failed();
+    HostFileRead read = ReadOpened(fd, most, text);
+    (void)close(fd);
+    return read;
 }
 
 }  // namespace emulated
