@@ -453,8 +453,7 @@ TEST_F(DeviceTest, GeneratedBytesAreKModulo251AcrossReads) {
     ASSERT_EQ(
         Connect(R"({"entries": [{"name": "s", "size": 70000}, {"name": "c", "size": 600, "chunk": 250}]})"),
         S_OK);
-    std::string expected(70000, '\0');
-    for (std::size_t k = 0; k < expected.size(); ++k) expected[k] = static_cast<char>(k % 251);
+    const std::string expected = testing_support::GeneratedBytes(70000);
     for (DWORD request : {1u, 250u, 251u, 252u, 4096u, 100000u}) {
         SCOPED_TRACE(request);
         EXPECT_EQ(ReadAll(u"\\s", request), expected);
