@@ -22,6 +22,7 @@
 #include "device/rapi.h"
 #include "host/posix/start_up.h"
 #include "run/run_sequence.h"
+#include "tests/support/device_walk.h"
 #include "tests/support/platform_faults.h"
 #include "tests/support/test_support.h"
 #include "tests/support/trace_lines.h"
@@ -62,34 +63,18 @@ const std::string kSecondDirectory =
 
 class PlatformFaults : public testing::Test {
 protected:
-    PlatformFaults() : mods_(root_.Path() / "mods.d") {
+    PlatformFaults() : mods_(folder_.Mods()) {
         EXPECT_TRUE(host_posix::PrepareStandardStreams());
-        WriteFileBytes(root_.Path() / "device.json", kDevice);
-        fs::create_directory(mods_);
+        folder_.WriteImage(kDevice);
     }
 
-    std::string Walk() {
-        ScopedEnv device("MODCOLLECT_DEVICE", (root_.Path() / "device.json").string());
-        ScopedEnv trace("MODCOLLECT_DEVICE_TRACE", (root_.Path() / "trace.txt").string());
-        ScopedCwd cwd(root_.Path());
-        EXPECT_EQ(CeRapiInit(), 0);
-        CapturedStdout output;
-        WalkDeviceDirectory(u"\\");
-        std::string printed = output.Take();
-        (void)CeRapiUninit();
-        return printed;
-    }
+    std::string Walk() const { return folder_.Walk(); }
 
-    Files ModsFiles() const {
-        Files files;
-        for (const auto& entry : fs::directory_iterator(mods_))
-            files[entry.path().filename().string()] = ReadFileBytes(entry.path());
-        return files;
-    }
+    Files ModsFiles() const { return folder_.ModsFiles(); }
 
     // Every device file opened was closed and every listing with entries given back.
     void ExpectDeviceLeftClean() const {
-        std::istringstream trace(ReadFileBytes(root_.Path() / "trace.txt"));
+        std::istringstream trace(folder_.TraceText());
         int opened = 0, closed = 0, listed = 0, given_back = 0;
         for (std::string line; std::getline(trace, line);) {
             const auto call = testing_support::ParseTraceLine(line);
@@ -122,7 +107,7 @@ protected:
         for (const auto& entry : fs::directory_iterator(mods_)) fs::remove(entry.path());
     }
 
-    TempDir root_;
+    testing_support::DeviceFolder folder_;
     fs::path mods_;
 };
 
@@ -394,7 +379,7 @@ const std::string kStarted =
 // A file size limit (ulimit -f) between the first and the second write of
 // a.cfg: that write fails, a.cfg goes, and the run goes on.
 TEST_F(PlatformFaults, AWritePastTheFileSizeLimitIsAFailedWrite) {
-    const ChildRun run = RunInChild(root_.Path(), [] {
+    const ChildRun run = RunInChild(folder_.Root(), [] {
         const struct rlimit limit = {4500, 4500};
         (void)setrlimit(RLIMIT_FSIZE, &limit);
     });
@@ -455,7 +440,7 @@ class EachEnding : public PlatformFaults, public testing::WithParamInterface<End
 TEST_P(EachEnding, AnEndingSignalRightAfterAHostCallLeavesOnlyWholeModules) {
     const Ending& ending = GetParam();
     WriteFileBytes(mods_ / "a.cfg", "an older a");
-    const ChildRun run = RunInChild(root_.Path(), [&] {
+    const ChildRun run = RunInChild(folder_.Root(), [&] {
         testing_support::RaiseSignalAfterPlatformCall(ending.call, ending.nth, SIGTERM);
     });
     EXPECT_EQ(run.ended, 1000 + SIGTERM);
