@@ -116,12 +116,12 @@ done
 printf '  fuzzing time:            %d s wall, %d inputs run, %d past findings replayed\n' \
     "$fuzz_seconds" "$total_runs" "$regressions"
 if [ -z "$fuzz_for" ]; then
-    python3 - "$source_dir" "$asan_dir/hardening-figures/model.json" <<'EOF'
+    PYTHONPATH="$source_dir/tests/support:$source_dir/tests/scenarios" \
+        python3 - "$asan_dir/hardening-figures/model.json" <<'EOF'
 import json, sys
-sys.path.insert(0, sys.argv[1] + "/tests/scenarios")
 from scenarios import SCENARIOS
 from fault_matrix import FAULT_MATRIX
-model = json.load(open(sys.argv[2]))
+model = json.load(open(sys.argv[1]))
 scenarios = sum("posix" in s.builds for s in SCENARIOS)
 rows = sum("posix" in s.builds for s in FAULT_MATRIX)
 print(f"  scenarios run:           {scenarios} (asan build), {rows} of them rows of the fault matrix")

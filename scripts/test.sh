@@ -15,6 +15,12 @@ fi
 bash scripts/install-prerequisites.sh cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev python3 \
     g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32 git nsis osslsigncode openssl
 
+# No file that a test or a fault of the tool writes may grow without end and
+# fill the disk: 1 GiB a file is four times the stress run's largest module.
+# The soft limit alone, so that a test of files past 4 GiB can raise it for
+# itself (sparse, they take no room); the tool never raises it.
+ulimit -S -f $(( 1 << 20 ))
+
 echo "== style"
 bash scripts/check-style.sh
 

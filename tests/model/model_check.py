@@ -8,7 +8,7 @@ The model is written here from the documented rules alone; it shares no code
 with the tool or with the scenario table, only the device's documented trace
 format (tests/support/trace_lines.py).
 
-    python3 tests/model/model_check.py --tool build/posix/modcollect \
+    PYTHONPATH=tests/support python3 tests/model/model_check.py --tool build/posix/modcollect \
         --probe build/posix/tests/probe/modcollect_probe --count 500
     python3 ... --seed 1234 --keep          # replay one seed and keep its folder
 """
@@ -24,8 +24,8 @@ import tempfile
 import time
 from concurrent.futures import ProcessPoolExecutor
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import trace_lines  # noqa: E402
+import trace_lines
+from device_bytes import generated
 
 MAX_PATH_UNITS = 259          # MAX_PATH less the terminating zero
 LINUX_NAME_BYTES = 255
@@ -144,9 +144,7 @@ class File:
     def content(self):
         if self.data is not None:
             return self.data
-        pattern = bytes(range(251))
-        whole, rest = divmod(self.size, 251)
-        return pattern * whole + pattern[:rest]
+        return generated(self.size)
 
 
 def entry_json(entry):
@@ -760,7 +758,7 @@ def main():
         print(f"FAIL seed {seed} ({profile}):")
         for problem in problems:
             print("    " + problem)
-        print(f"    replay: python3 {sys.argv[0]} --tool {options.tool} --probe {options.probe} "
+        print(f"    replay: PYTHONPATH={os.path.dirname(trace_lines.__file__)} python3 {sys.argv[0]} --tool {options.tool} --probe {options.probe} "
               f"--seed {seed} --keep" + (f"   (kept in {root})" if options.keep else ""))
     faults = sum(outcome[2] for outcome in outcomes)
     elapsed = time.monotonic() - started

@@ -16,6 +16,7 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+from device_bytes import generated  # noqa: F401 (the scenario tables take it from here)
 from images import LIST_FLAGS, OPEN_ARGS, REQUEST, trace_lines
 
 
@@ -38,13 +39,6 @@ def connected_run(walk="", started=True):
     """The whole output of a run that connected: the walk's text between the fixed messages."""
     return crlf(CONNECTING + "Success\n\n\n" + walk + STARTING + ("" if started else NOT_STARTED)
                 + WAITING + FINISHED)
-
-
-def generated(size):
-    """The bytes of an image file given by "size": byte k is k mod 251."""
-    pattern = bytes(range(251))
-    whole, rest = divmod(size, 251)
-    return pattern * whole + pattern[:rest]
 
 
 # ---------------------------------------------------------------- the report

@@ -1,10 +1,6 @@
 """Helpers that build device images and the trace lines they give."""
 
-import os
-import sys
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import trace_lines  # noqa: E402
+import trace_lines
 
 
 def image(*entries, **extra):

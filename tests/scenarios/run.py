@@ -1,7 +1,7 @@
 """Runs the scenario table against one build of modcollect.
 
-    python3 run.py --build posix --tool build/posix/modcollect --probe build/posix/tests/probe/modcollect_probe
-    python3 run.py --build wine --tool build/windows/modcollect.exe \
+    PYTHONPATH=../support python3 run.py --build posix --tool build/posix/modcollect --probe build/posix/tests/probe/modcollect_probe
+    PYTHONPATH=../support python3 run.py --build wine --tool build/windows/modcollect.exe \
         --probe build/windows/tests/probe/modcollect_probe.exe --rapi build/windows/device/rapi.dll \
         --incomplete-rapi build/windows/tests/rapi_incomplete.dll \
         --rapi-dependency build/windows/tests/rapi_dependency.dll \

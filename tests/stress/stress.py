@@ -7,7 +7,7 @@ whose module names all share one 64-bit FNV-1a hash timed against one of
 ordinary names, and a 256 MiB module file copied byte for byte while the
 tool's peak memory is measured.
 
-    python3 tests/stress/stress.py --tool build/posix/modcollect --peak-rss build/posix/tests/modcollect_peak_rss
+    PYTHONPATH=tests/support python3 tests/stress/stress.py --tool build/posix/modcollect --peak-rss build/posix/tests/modcollect_peak_rss
 """
 
 import argparse
@@ -20,8 +20,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import trace_lines  # noqa: E402
+import trace_lines
 
 MAX_PATH_UNITS = 259
 PERIOD = bytes(range(251))

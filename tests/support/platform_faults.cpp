@@ -70,6 +70,11 @@ struct Faults {
     unsigned long removal_flags = 0;
 #endif
     DWORD create_error = ERROR_FILE_NOT_FOUND;  // a failed CreateFileW's last error
+    WriteTarget shortened = WriteTarget::None;
+    unsigned long write_most = 0;
+#if defined(_WIN32)
+    unsigned system_folder_needs = 0;
+#endif
 };
 
 Faults faults;
@@ -126,6 +131,11 @@ std::string PathText(LPCWSTR path) {
 struct NoExtras {
     template <typename... Args>
     static void Before(Args...) {}
+    // The call's work.
+    template <typename Real, typename... Args>
+    static auto Work(Real real, Args... args) {
+        return real(args...);
+    }
     // What the caller gets in place of the call's own result.
     template <typename Result, typename... Args>
     static Result Answer(Result result, Args...) {
@@ -152,8 +162,35 @@ struct Extras<PlatformCall::CreateFileW> : NoExtras {
     }
 };
 
+// The bytes a write to the target takes: all, or what ShortenWrites allows.
+std::size_t BytesTaken(WriteTarget target, std::size_t count) {
+    if (faults.shortened != target || count < faults.write_most) return count;
+    return faults.write_most;
+}
+
+bool IsStandardOutput(HANDLE file) {
+#if defined(_WIN32)
+    return file == GetStdHandle(STD_OUTPUT_HANDLE) || file == GetStdHandle(STD_ERROR_HANDLE);
+#else
+    (void)file;
+    return false;
+#endif
+}
+
 template <>
 struct Extras<PlatformCall::WriteFile> : NoExtras {
+    template <typename Real>
+    static BOOL Work(Real real, HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                     LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+        const WriteTarget target =
+            IsStandardOutput(hFile) ? WriteTarget::StandardOutput : WriteTarget::HostFiles;
+        const auto taken = static_cast<DWORD>(BytesTaken(target, nNumberOfBytesToWrite));
+        if (taken == 0 && nNumberOfBytesToWrite != 0) {
+            if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+            return TRUE;
+        }
+        return real(hFile, lpBuffer, taken, lpNumberOfBytesWritten, lpOverlapped);
+    }
     static void OnFailure(HANDLE, LPCVOID, DWORD, LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
         if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
     }
@@ -203,6 +240,21 @@ struct Extras<PlatformCall::GetProcAddress> : NoExtras {
 };
 
 template <>
+struct Extras<PlatformCall::GetSystemDirectoryW> : NoExtras {
+    // A folder of the length asked for, where the buffer holds it with its
+    // end; else only the size it takes, as for a buffer too small.
+    template <typename Real>
+    static UINT Work(Real real, LPWSTR lpBuffer, UINT uSize) {
+        const UINT needs = faults.system_folder_needs;
+        if (needs == 0) return real(lpBuffer, uSize);
+        if (needs >= uSize) return needs;
+        for (UINT i = 0; i < needs; ++i) lpBuffer[i] = i == 0 ? L'C' : i == 1 ? L':' : i == 2 ? L'\\' : L'w';
+        lpBuffer[needs] = 0;
+        return needs;
+    }
+};
+
+template <>
 struct Extras<PlatformCall::LoadLibraryExW> : NoExtras {
     // Asked by setting it, as XP has no GetErrorMode.
     static void Before(LPCWSTR, HANDLE, DWORD) {
@@ -215,6 +267,18 @@ template <>
 struct Extras<PlatformCall::close> : NoExtras {
     // As a write-back that fails at the close reports itself.
     static void OnFailure(int) { errno = EIO; }
+};
+
+template <>
+struct Extras<PlatformCall::write> : NoExtras {
+    template <typename Real>
+    static ssize_t Work(Real real, int fd, const void* buffer, std::size_t count) {
+        const std::size_t taken =
+            fd == STDOUT_FILENO ? BytesTaken(WriteTarget::StandardOutput, count) : count;
+        if (taken == 0 && count != 0) return 0;
+        return real(fd, buffer, taken);
+    }
+    static void OnFailure(int, const void*, std::size_t) { errno = EIO; }
 };
 #endif
 
@@ -230,12 +294,12 @@ Result Through(Result(WINAPI* real)(Args...), std::type_identity_t<Args>... args
             Extras<call>::OnFailure(args...);
             return static_cast<Result>(Call::Failed());
         }
-        const Result result = Extras<call>::Answer(real(args...), args...);
+        const Result result = Extras<call>::Answer(Extras<call>::Work(real, args...), args...);
         Extras<call>::After(result, args...);
         Signals(call);
         return result;
     } else {
-        const Result result = real(args...);
+        const Result result = Extras<call>::Work(real, args...);
         Extras<call>::After(result, args...);
         const bool fails = Strikes(call);
         Signals(call);
@@ -293,7 +357,16 @@ unsigned PlatformFaultHostFile() {
     return faults.struck_file;
 }
 
+void ShortenWrites(WriteTarget target, unsigned long most) {
+    faults.shortened = target;
+    faults.write_most = most;
+}
+
 #if defined(_WIN32)
+void AnswerSystemFolderNeeding(unsigned units) {
+    faults.system_folder_needs = units;
+}
+
 unsigned PlatformLoadErrorMode() {
     return faults.load_error_mode;
 }
@@ -355,6 +428,9 @@ struct ImportThroughSeam<call, slot, Result(WINAPI*)(Args...)> {
 #include "tests/support/platform_calls.def"
 #undef SEAM_ROW
 #else
+// The C library marks some of its calls (write) to have their results used;
+// the types the wrappers are spelt with carry no such mark, nor need one.
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 namespace {
 
 template <typename Function>

@@ -59,7 +59,20 @@ std::string PlatformFaultPath();
 // concerned, counted from 1 in the order the host files were created.
 unsigned PlatformFaultHostFile();
 
+// From now on, until the faults are armed anew, every write to the target
+// takes at most that many bytes and reports what it took, as a pipe or a
+// console may; with 0 it takes nothing and still reports success. The
+// target's writes are WriteFile's (on Windows also those of standard
+// output), on POSIX standard output's those of the C library's write.
+enum class WriteTarget { None, StandardOutput, HostFiles };
+void ShortenWrites(WriteTarget target, unsigned long most);
+
 #if defined(_WIN32)
+// From now on, until the faults are armed anew, GetSystemDirectoryW answers
+// that the system folder takes that many units with its end, as it answers
+// a buffer too small for it, and writes nothing.
+void AnswerSystemFolderNeeding(unsigned units);
+
 // The process's error mode at the last use of LoadLibraryExW, failed or not.
 unsigned PlatformLoadErrorMode();
 

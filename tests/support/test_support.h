@@ -3,6 +3,7 @@
 // written to standard output meanwhile, and a child process to run a case in.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -70,6 +71,23 @@ private:
 // be run. For what changes the process for good: its signal dispositions, its
 // standard streams, its ending.
 int InChild(const std::function<int()>& body);
+
+// The bytes of a file that the emulated device generates: byte k is k mod 251.
+std::string GeneratedBytes(std::size_t size);
+
+// The soft limit on the size of a file written raised as far as the hard one
+// allows, for the scope: for a test of a file past 4 GiB, made sparse so that
+// it takes no room, under a test run that limits the size of every file.
+class ScopedLargeFiles {
+public:
+    ScopedLargeFiles();
+    ~ScopedLargeFiles();
+    ScopedLargeFiles(const ScopedLargeFiles&) = delete;
+    ScopedLargeFiles& operator=(const ScopedLargeFiles&) = delete;
+
+private:
+    unsigned long long previous_;
+};
 
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);

@@ -3,9 +3,11 @@ expect) and read it back: one line per call the tool makes of the device.
 
 The device spells the same lines by the layouts of device/emulated/trace.h,
 and the tests in process read them back through trace_lines.cpp beside this.
-A script finds this module beside its own folder:
+A script finds this module on its PYTHONPATH, which ctest gives every
+script of the tests (tests/CMakeLists.txt): tests/support, and for the
+Windows scripts tests/scenarios too. By hand:
 
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    PYTHONPATH=tests/support python3 tests/scenarios/run.py ...
 """
 
 import dataclasses

@@ -17,6 +17,7 @@
 
 #include "device/emulated/device.h"
 #include "device/rapi.h"
+#include "tests/support/device_walk.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -54,8 +55,8 @@ protected:
     }
 
     void UseImage(const std::string& json) {
-        WriteFileBytes(dir_.Path() / "device.json", json);
-        UseDevice((dir_.Path() / "device.json").string());
+        folder_.WriteImage(json);
+        UseDevice((folder_.Root() / "device.json").string());
     }
 
     HRESULT Connect(const std::string& json) {
@@ -63,14 +64,9 @@ protected:
         return CeRapiInit();
     }
 
-    std::string TraceText() const { return ReadFileBytes(trace_path_); }
+    std::string TraceText() const { return folder_.TraceText(); }
 
-    std::vector<std::string> TraceLines() const {
-        std::vector<std::string> lines;
-        std::istringstream in(TraceText());
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> TraceLines() const { return folder_.TraceLines(); }
 
     std::string LastTraceLine() const {
         const auto lines = TraceLines();
@@ -116,9 +112,7 @@ protected:
         return bytes;
     }
 
-    TempDir dir_;
-    std::filesystem::path trace_path_ = dir_.Path() / "trace.txt";
-    ScopedEnv trace_env_{"MODCOLLECT_DEVICE_TRACE", trace_path_.string()};
+    testing_support::DeviceFolder folder_;
     ScopedEnv latency_env_{"MODCOLLECT_DEVICE_LATENCY_US", std::nullopt};
     std::unique_ptr<ScopedEnv> device_env_;
 };
@@ -168,24 +162,24 @@ TEST_F(DeviceTest, UnusableDeviceSaysWhyOnOneLine) {
         std::string device;
         const char* says;
     };
-    WriteFileBytes(dir_.Path() / "bad.json", R"({"entries": [{"name": "a"}]})");
-    WriteFileBytes(dir_.Path() / "empty.json", "");
+    WriteFileBytes(folder_.Root() / "bad.json", R"({"entries": [{"name": "a"}]})");
+    WriteFileBytes(folder_.Root() / "empty.json", "");
     // Nothing writes the FIFO: reading it as an image would wait for good.
-    ASSERT_EQ(mkfifo((dir_.Path() / "fifo.json").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((folder_.Root() / "fifo.json").c_str(), 0600), 0);
     // Sparse, so that they take no room: zero bytes, and so not JSON once read.
     const std::uint64_t limit = std::uint64_t{64} << 20;
-    WriteFileBytes(dir_.Path() / "largest.json", "");
-    ASSERT_EQ(truncate((dir_.Path() / "largest.json").c_str(), static_cast<off_t>(limit)), 0);
-    WriteFileBytes(dir_.Path() / "too-large.json", "");
-    ASSERT_EQ(truncate((dir_.Path() / "too-large.json").c_str(), static_cast<off_t>(limit + 1)), 0);
+    WriteFileBytes(folder_.Root() / "largest.json", "");
+    ASSERT_EQ(truncate((folder_.Root() / "largest.json").c_str(), static_cast<off_t>(limit)), 0);
+    WriteFileBytes(folder_.Root() / "too-large.json", "");
+    ASSERT_EQ(truncate((folder_.Root() / "too-large.json").c_str(), static_cast<off_t>(limit + 1)), 0);
     const Case cases[] = {
-        {"missing path", (dir_.Path() / "missing").string(), "does not exist"},
-        {"malformed image", (dir_.Path() / "bad.json").string(), "malformed image"},
-        {"empty image", (dir_.Path() / "empty.json").string(), "not JSON"},
-        {"FIFO", (dir_.Path() / "fifo.json").string(), "is a FIFO, so it is not read as an image"},
+        {"missing path", (folder_.Root() / "missing").string(), "does not exist"},
+        {"malformed image", (folder_.Root() / "bad.json").string(), "malformed image"},
+        {"empty image", (folder_.Root() / "empty.json").string(), "not JSON"},
+        {"FIFO", (folder_.Root() / "fifo.json").string(), "is a FIFO, so it is not read as an image"},
         {"endless device", "/dev/zero", "is a character device, so it is not read as an image"},
-        {"image of the largest size", (dir_.Path() / "largest.json").string(), "not JSON"},
-        {"image above the largest size", (dir_.Path() / "too-large.json").string(),
+        {"image of the largest size", (folder_.Root() / "largest.json").string(), "not JSON"},
+        {"image above the largest size", (folder_.Root() / "too-large.json").string(),
          "is larger than 67108864 bytes (64 MiB), the most an image may take"},
         // A regular file by its kind, whose reading fails: the process's own
         // memory, where nothing lies at the start.
@@ -243,7 +237,7 @@ TEST_F(DeviceTest, InitStartsAfreshAndRereadsTheDevice) {
     LPCE_FIND_DATA held = nullptr;
     ASSERT_TRUE(CeFindAllFiles(u"\\*", 0x81, &count, &held));
 
-    WriteFileBytes(dir_.Path() / "device.json",
+    WriteFileBytes(folder_.Root() / "device.json",
                    R"({"connect": 1, "entries": [{"name": "new", "text": "y"}]})");
     EXPECT_EQ(CeRapiInit(), 1);
     EXPECT_EQ(TraceLines(), std::vector<std::string>{"CeRapiInit -> 0x00000001"});
@@ -255,7 +249,7 @@ TEST_F(DeviceTest, InitStartsAfreshAndRereadsTheDevice) {
 }
 
 TEST_F(DeviceTest, UntraceableDeviceStillWorks) {
-    ScopedEnv trace("MODCOLLECT_DEVICE_TRACE", (dir_.Path() / "no-folder" / "trace.txt").string());
+    ScopedEnv trace("MODCOLLECT_DEVICE_TRACE", (folder_.Root() / "no-folder" / "trace.txt").string());
     UseImage(R"({"entries": [{"name": "f", "text": "x"}]})");
     testing::internal::CaptureStderr();
     EXPECT_EQ(CeRapiInit(), S_OK);
@@ -453,8 +447,7 @@ TEST_F(DeviceTest, GeneratedBytesAreKModulo251AcrossReads) {
     ASSERT_EQ(
         Connect(R"({"entries": [{"name": "s", "size": 70000}, {"name": "c", "size": 600, "chunk": 250}]})"),
         S_OK);
-    std::string expected(70000, '\0');
-    for (std::size_t k = 0; k < expected.size(); ++k) expected[k] = static_cast<char>(k % 251);
+    const std::string expected = testing_support::GeneratedBytes(70000);
     for (DWORD request : {1u, 250u, 251u, 252u, 4096u, 100000u}) {
         SCOPED_TRACE(request);
         EXPECT_EQ(ReadAll(u"\\s", request), expected);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "tests/support/platform_faults.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -102,6 +103,37 @@ TEST(Console, WideAndNarrowKeepTheirOrder) {
     PrintWide(u"w2\n");
     PrintNarrow("n3");
     EXPECT_EQ(out.Take(), "Connecting to Windows CE...n1\r\nw2\r\nn3");
+}
+
+// A standard output that takes a few bytes a write, as a pipe or a terminal
+// may: every byte of each message arrives once, in order.
+class ShortWrites : public testing::TestWithParam<unsigned long> {};
+
+TEST_P(ShortWrites, EveryByteArrivesOnceInOrder) {
+    CapturedStdout out;
+    testing_support::ShortenWrites(testing_support::WriteTarget::StandardOutput, GetParam());
+    PrintWide(u"Connecting to Windows CE...");
+    PrintNarrow("starting Trelvane,exe\n\n");
+    testing_support::ClearPlatformFaults();
+    EXPECT_EQ(out.Take(), "Connecting to Windows CE...starting Trelvane,exe\r\n\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, ShortWrites, testing::Values(1ul, 2ul, 5ul),
+                         [](const testing::TestParamInfo<unsigned long>& info) {
+                             return std::to_string(info.param) + "_bytes_a_write";
+                         });
+
+// A write that takes nothing and reports no error will take nothing the next
+// time either: the message is given up, and the next one printed.
+TEST(Console, AWriteThatTakesNothingGivesTheMessageUp) {
+    CapturedStdout out;
+    testing_support::ShortenWrites(testing_support::WriteTarget::StandardOutput, 0);
+    PrintNarrow("lost\n");
+    const unsigned tried = testing_support::PlatformCallUses(testing_support::PlatformCall::write);
+    testing_support::ClearPlatformFaults();
+    PrintNarrow("kept\n");
+    EXPECT_EQ(out.Take(), "kept\r\n");
+    EXPECT_EQ(tried, 1u);
 }
 
 // Standard output as a pipe we can look into while the message is "printed".

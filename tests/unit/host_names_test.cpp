@@ -128,6 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         FoundCase{"alias_of_another_file", true, u"longfilename.mod", u"LONGFI~1.MOD", u"LONGFI~1.MOD", true},
         FoundCase{"alias_in_other_ascii_case", true, u"longfilename.mod", u"LONGFI~1.MOD", u"longfi~1.mod",
                   true},
+        // Both ends of the letters that fold.
+        FoundCase{"alias_with_a_and_z_in_other_ascii_case", true, u"a to z.mod", u"AZ~1.MOD", u"az~1.mod",
+                  true},
         FoundCase{"wines_hashed_alias", true, u"longfilename.mod", u"LONG~0OL.MOD", u"long~0ol.mod", true},
         FoundCase{"the_long_name_itself", true, u"longfilename.mod", u"LONGFI~1.MOD", u"longfilename.mod",
                   false},

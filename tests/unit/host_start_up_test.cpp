@@ -2,6 +2,7 @@
 // changes the standard streams and signal dispositions of the process.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,18 @@ TEST_P(StandardStreams, ClosedOnesAreOpenedOnDevNullBeforeTheRunOpensFiles) {
 
 INSTANTIATE_TEST_SUITE_P(StartUp, StandardStreams, testing::ValuesIn(kClosedStreams),
                          [](const testing::TestParamInfo<ClosedStreams>& info) { return info.param.what; });
+
+// A stand-in that cannot be opened (no descriptor left to give) fails the
+// start-up at once; it is not tried again and again.
+TEST(StartUp, AStandInThatCannotBeOpenedFails) {
+    const int result = InChild([] {
+        (void)close(STDIN_FILENO);
+        const struct rlimit none = {0, 0};
+        if (setrlimit(RLIMIT_NOFILE, &none) != 0) return 2;
+        return host_posix::PrepareStandardStreams() ? 3 : 0;
+    });
+    EXPECT_EQ(result, 0);
+}
 
 // A reader of standard output that has gone: the message is lost, the run
 // goes on.

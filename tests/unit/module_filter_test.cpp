@@ -8,8 +8,8 @@
 
 #include "collect/module_filter.h"
 
-// Array allocations are counted for the whole test binary, in which the
-// emulated device allocates arrays too. The filter's own come and go with its
+// Array allocations are counted for the whole test binary, which holds this
+// test alone (tests/CMakeLists.txt). The filter's own come and go with its
 // calls alone, so the count's change across a call of the filter, with nothing
 // else running, is the change in narrowed texts alive.
 namespace {

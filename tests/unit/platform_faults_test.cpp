@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "device/rapi.h"
 #include "host/posix/start_up.h"
 #include "run/run_sequence.h"
+#include "tests/support/device_walk.h"
 #include "tests/support/platform_faults.h"
 #include "tests/support/test_support.h"
 #include "tests/support/trace_lines.h"
@@ -44,13 +47,6 @@ using Files = std::map<std::string, std::string>;
 
 const std::string kBig(5000, 'x');  // two data reads and writes, then the read of 0
 
-// The bytes of a file the device generates: byte k is k mod 251.
-std::string Generated(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>(k % 251);
-    return bytes;
-}
-
 // a.cfg is copied first, b.cfg after it; c.cfg fails its second read.
 const std::string kDevice = R"({"entries": [{"name": "mods.d", "entries": [
     {"name": "a.cfg", "text": ")" +
@@ -67,34 +63,18 @@ const std::string kSecondDirectory =
 
 class PlatformFaults : public testing::Test {
 protected:
-    PlatformFaults() : mods_(root_.Path() / "mods.d") {
+    PlatformFaults() : mods_(folder_.Mods()) {
         EXPECT_TRUE(host_posix::PrepareStandardStreams());
-        WriteFileBytes(root_.Path() / "device.json", kDevice);
-        fs::create_directory(mods_);
+        folder_.WriteImage(kDevice);
     }
 
-    std::string Walk() {
-        ScopedEnv device("MODCOLLECT_DEVICE", (root_.Path() / "device.json").string());
-        ScopedEnv trace("MODCOLLECT_DEVICE_TRACE", (root_.Path() / "trace.txt").string());
-        ScopedCwd cwd(root_.Path());
-        EXPECT_EQ(CeRapiInit(), 0);
-        CapturedStdout output;
-        WalkDeviceDirectory(u"\\");
-        std::string printed = output.Take();
-        (void)CeRapiUninit();
-        return printed;
-    }
+    std::string Walk() const { return folder_.Walk(); }
 
-    Files ModsFiles() const {
-        Files files;
-        for (const auto& entry : fs::directory_iterator(mods_))
-            files[entry.path().filename().string()] = ReadFileBytes(entry.path());
-        return files;
-    }
+    Files ModsFiles() const { return folder_.ModsFiles(); }
 
     // Every device file opened was closed and every listing with entries given back.
     void ExpectDeviceLeftClean() const {
-        std::istringstream trace(ReadFileBytes(root_.Path() / "trace.txt"));
+        std::istringstream trace(folder_.TraceText());
         int opened = 0, closed = 0, listed = 0, given_back = 0;
         for (std::string line; std::getline(trace, line);) {
             const auto call = testing_support::ParseTraceLine(line);
@@ -111,7 +91,23 @@ protected:
         EXPECT_EQ(listed, given_back);
     }
 
-    TempDir root_;
+    // No descriptor of the process is left on a file of mods.d, removed or not.
+    void ExpectNoHostFileLeftOpen() const {
+        const std::string folder = fs::canonical(mods_).string() + "/";
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code gone;
+            const fs::path target = fs::read_symlink(entry.path(), gone);
+            if (!gone) {
+                EXPECT_NE(target.string().rfind(folder, 0), 0u) << target;
+            }
+        }
+    }
+
+    void EmptyMods() const {
+        for (const auto& entry : fs::directory_iterator(mods_)) fs::remove(entry.path());
+    }
+
+    testing_support::DeviceFolder folder_;
     fs::path mods_;
 };
 
@@ -119,68 +115,135 @@ TEST_F(PlatformFaults, WithoutAFaultEveryWholeFileArrives) {
     EXPECT_EQ(Walk(), kFirstDirectory + kSecondDirectory);
     EXPECT_EQ(ModsFiles(), kWhole);
     ExpectDeviceLeftClean();
+    ExpectNoHostFileLeftOpen();
+}
+
+// An older copy of a.cfg whose size is a multiple of 4 GiB (sparse: it takes
+// no room) is no empty file: it is emptied before the copy, which would
+// otherwise leave the older bytes past the module's end.
+TEST_F(PlatformFaults, AnOlderCopyOfAMultipleOfFourGiBIsEmptiedFirst) {
+    testing_support::ScopedLargeFiles large;
+    WriteFileBytes(mods_ / "a.cfg", "an older a");
+    fs::resize_file(mods_ / "a.cfg", std::uintmax_t{4} << 30);
+    EXPECT_EQ(Walk(), kFirstDirectory + kSecondDirectory);
+    ASSERT_EQ(fs::file_size(mods_ / "a.cfg"), kBig.size());
+    EXPECT_EQ(ModsFiles(), kWhole);
 }
 
 struct Fault {
-    const char* what;
-    PlatformCall call;
+    const char* name;
+    std::optional<PlatformCall> call;  // none: only the writes are shortened
     unsigned nth;
     std::string printed;
     Files left;
+    Files before = {};                                    // mods.d before the run
+    std::optional<unsigned long> written = std::nullopt;  // the most bytes a host file's write takes
 };
 
-TEST_F(PlatformFaults, EachFaultEndsAsTheMessageSaysAndLeavesNoPartialModule) {
-    const Fault faults[] = {
-        // The first use asks for a file of that name, which is not there.
-        {"the host file does not open: the directory ends there",
-         PlatformCall::CreateFileW,
-         2,
-         "\\mods.d\\a.cfg\r\nUnable to open host/destination file mods.d\\a.cfg" + kSecondDirectory,
-         {{"d.cfg", "d"}}},
-        {"a later write fails",
-         PlatformCall::WriteFile,
-         2,
-         "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n" + kSecondDirectory,
-         {{"b.cfg", "b"}, {"d.cfg", "d"}}},
-        {"the host file's flush fails after a whole copy: its data may never reach the disk",
-         PlatformCall::FlushFileBuffers,
-         1,
-         "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n" + kSecondDirectory,
-         {{"b.cfg", "b"}, {"d.cfg", "d"}}},
-        {"the host file fails to close after a whole copy",
-         PlatformCall::CloseHandle,
-         1,
-         "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n" + kSecondDirectory,
-         {{"b.cfg", "b"}, {"d.cfg", "d"}}},
-        // Below the host layer: the first close is the image's, as the
-        // connection reads it; the second is a.cfg's, whose data then never
-        // reached the disk.
-        {"the host file's descriptor fails to close after a whole copy",
-         PlatformCall::close,
-         2,
-         "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n" + kSecondDirectory,
-         {{"b.cfg", "b"}, {"d.cfg", "d"}}},
-        // Nothing more can be done for c.cfg, but the walk goes on to d.cfg.
-        {"the removal after a failed read fails too",
-         PlatformCall::DeleteFileW,
-         1,
-         kFirstDirectory + kSecondDirectory,
-         {{"a.cfg", kBig}, {"b.cfg", "b"}, {"c.cfg", Generated(4096)}, {"d.cfg", "d"}}},
-        {"a device file fails to close", PlatformCall::CeCloseHandle, 1, kFirstDirectory + kSecondDirectory,
-         kWhole},
-        {"a listing is not taken back", PlatformCall::CeRapiFreeBuffer, 1, kFirstDirectory + kSecondDirectory,
-         kWhole},
-    };
-    for (const Fault& fault : faults) {
-        SCOPED_TRACE(fault.what);
-        for (const auto& entry : fs::directory_iterator(mods_)) fs::remove(entry.path());
-        ScopedPlatformFault armed(fault.call, fault.nth);
-        EXPECT_EQ(Walk(), fault.printed);
+const Fault kFaults[] = {
+    // The first use asks for a file of that name, which is not there.
+    {"the_host_file_does_not_open_the_directory_ends_there",
+     PlatformCall::CreateFileW,
+     2,
+     "\\mods.d\\a.cfg\r\nUnable to open host/destination file mods.d\\a.cfg" + kSecondDirectory,
+     {{"d.cfg", "d"}}},
+    // The new file, made but not known, is removed again.
+    {"a_new_host_file_that_cannot_be_asked_about_does_not_open",
+     PlatformCall::GetFileInformationByHandle,
+     1,
+     "\\mods.d\\a.cfg\r\nUnable to open host/destination file mods.d\\a.cfg" + kSecondDirectory,
+     {{"d.cfg", "d"}}},
+    // What is there, not known, is left as it is.
+    {"an_older_copy_that_cannot_be_asked_about_does_not_open",
+     PlatformCall::GetFileInformationByHandle,
+     1,
+     "\\mods.d\\a.cfg\r\nUnable to open host/destination file mods.d\\a.cfg" + kSecondDirectory,
+     {{"a.cfg", "an older a"}, {"d.cfg", "d"}},
+     {{"a.cfg", "an older a"}},
+     std::nullopt},
+    {"an_older_copy_that_cannot_be_emptied_does_not_open",
+     PlatformCall::SetEndOfFile,
+     1,
+     "\\mods.d\\a.cfg\r\nUnable to open host/destination file mods.d\\a.cfg" + kSecondDirectory,
+     {{"a.cfg", "an older a"}, {"d.cfg", "d"}},
+     {{"a.cfg", "an older a"}},
+     std::nullopt},
+    {"a_later_write_fails",
+     PlatformCall::WriteFile,
+     2,
+     "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n" + kSecondDirectory,
+     {{"b.cfg", "b"}, {"d.cfg", "d"}}},
+    // A write that takes part of the block and reports no error: the disk
+    // is full, and the file goes. b.cfg and d.cfg fit in one write.
+    {"a_short_write_is_a_failed_write",
+     std::nullopt,
+     0,
+     "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n"
+     "\\Storage\\MODS.D\\c.cfg\r\nError !!! Writing hostfile\\Storage\\MODS.D\\d.cfg\r\n",
+     {{"b.cfg", "b"}, {"d.cfg", "d"}},
+     {},
+     100},
+    {"a_write_that_takes_nothing_is_a_failed_write",
+     std::nullopt,
+     0,
+     "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\nError !!! Writing hostfile"
+     "\\Storage\\MODS.D\\c.cfg\r\nError !!! Writing hostfile\\Storage\\MODS.D\\d.cfg\r\nError !!! Writing "
+     "hostfile",
+     {},
+     {},
+     0},
+    // Its data may never reach the disk.
+    {"the_host_files_flush_fails_after_a_whole_copy",
+     PlatformCall::FlushFileBuffers,
+     1,
+     "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n" + kSecondDirectory,
+     {{"b.cfg", "b"}, {"d.cfg", "d"}}},
+    {"the_host_file_fails_to_close_after_a_whole_copy",
+     PlatformCall::CloseHandle,
+     1,
+     "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n" + kSecondDirectory,
+     {{"b.cfg", "b"}, {"d.cfg", "d"}}},
+    // Below the host layer: the first close is the image's, as the
+    // connection reads it; the second is a.cfg's, whose data then never
+    // reached the disk.
+    {"the_host_files_descriptor_fails_to_close_after_a_whole_copy",
+     PlatformCall::close,
+     2,
+     "\\mods.d\\a.cfg\r\nError !!! Writing hostfile\\mods.d\\b.cfg\r\n" + kSecondDirectory,
+     {{"b.cfg", "b"}, {"d.cfg", "d"}}},
+    // Nothing more can be done for c.cfg, but the walk goes on to d.cfg.
+    {"the_removal_after_a_failed_read_fails_too",
+     PlatformCall::DeleteFileW,
+     1,
+     kFirstDirectory + kSecondDirectory,
+     {{"a.cfg", kBig}, {"b.cfg", "b"}, {"c.cfg", testing_support::GeneratedBytes(4096)}, {"d.cfg", "d"}}},
+    {"a_device_file_fails_to_close", PlatformCall::CeCloseHandle, 1, kFirstDirectory + kSecondDirectory,
+     kWhole},
+    {"a_listing_is_not_taken_back", PlatformCall::CeRapiFreeBuffer, 1, kFirstDirectory + kSecondDirectory,
+     kWhole},
+};
+
+class EachFault : public PlatformFaults, public testing::WithParamInterface<Fault> {};
+
+TEST_P(EachFault, EndsAsTheMessageSaysAndLeavesNoPartialModule) {
+    const Fault& fault = GetParam();
+    for (const auto& [name, bytes] : fault.before) WriteFileBytes(mods_ / name, bytes);
+    testing_support::ClearPlatformFaults();
+    if (fault.call) testing_support::FailPlatformCallAt(*fault.call, fault.nth);
+    if (fault.written)
+        testing_support::ShortenWrites(testing_support::WriteTarget::HostFiles, *fault.written);
+    EXPECT_EQ(Walk(), fault.printed);
+    if (fault.call) {
         EXPECT_TRUE(testing_support::PlatformFaultStruck());
-        EXPECT_EQ(ModsFiles(), fault.left);
-        ExpectDeviceLeftClean();
     }
+    testing_support::ClearPlatformFaults();
+    EXPECT_EQ(ModsFiles(), fault.left);
+    ExpectDeviceLeftClean();
+    ExpectNoHostFileLeftOpen();
 }
+
+INSTANTIATE_TEST_SUITE_P(PlatformFaults, EachFault, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
 
 // A name whose removal is still pending refuses a create with
 // ERROR_ACCESS_DENIED, as Windows does while another program holds the removed
@@ -227,41 +290,47 @@ TEST_F(PlatformFaults, ACreateRefusedAccessIsTriedAgainForAShortWhile) {
 // an older whole copy of b.cfg (so that the search for short names finds
 // something): every file in mods.d is whole, the older copy or the new one,
 // unless the fault was the removal of that very file.
-TEST_F(PlatformFaults, NoUseOfAnyCallFailingLeavesAPartialModule) {
-    const PlatformCall calls[] = {PlatformCall::CreateFileW,      PlatformCall::GetFileInformationByHandle,
-                                  PlatformCall::SetEndOfFile,     PlatformCall::WriteFile,
-                                  PlatformCall::FlushFileBuffers, PlatformCall::CloseHandle,
-                                  PlatformCall::DeleteFileW,      PlatformCall::FindFirstFileW,
-                                  PlatformCall::FindClose,        PlatformCall::CeCloseHandle,
-                                  PlatformCall::CeRapiFreeBuffer, PlatformCall::close};
+class EveryUse : public PlatformFaults, public testing::WithParamInterface<PlatformCall> {};
+
+TEST_P(EveryUse, NoUseOfTheCallFailingLeavesAPartialModule) {
+    const PlatformCall call = GetParam();
     const std::string older = "an older b";
     const auto start = [&] {
-        for (const auto& entry : fs::directory_iterator(mods_)) fs::remove(entry.path());
+        EmptyMods();
         WriteFileBytes(mods_ / "b.cfg", older);
     };
-    for (const PlatformCall call : calls) {
+    start();
+    testing_support::ClearPlatformFaults();
+    (void)Walk();
+    const unsigned uses = testing_support::PlatformCallUses(call);
+    EXPECT_GT(uses, 0u);
+    for (unsigned nth = 1; nth <= uses; ++nth) {
+        SCOPED_TRACE("at use " + std::to_string(nth));
         start();
-        testing_support::ClearPlatformFaults();
+        ScopedPlatformFault armed(call, nth);
         (void)Walk();
-        const unsigned uses = testing_support::PlatformCallUses(call);
-        EXPECT_GT(uses, 0u) << testing_support::PlatformCallName(call);
-        for (unsigned nth = 1; nth <= uses; ++nth) {
-            SCOPED_TRACE(std::string(testing_support::PlatformCallName(call)) + " at use " +
-                         std::to_string(nth));
-            start();
-            ScopedPlatformFault armed(call, nth);
-            (void)Walk();
-            ASSERT_TRUE(testing_support::PlatformFaultStruck());
-            const std::string kept = fs::path(testing_support::PlatformFaultPath()).filename().string();
-            for (const auto& [name, bytes] : ModsFiles()) {
-                if (name != kept && !(name == "b.cfg" && bytes == older)) {
-                    EXPECT_EQ(bytes, kWhole.at(name)) << name;
-                }
+        ASSERT_TRUE(testing_support::PlatformFaultStruck());
+        const std::string kept = fs::path(testing_support::PlatformFaultPath()).filename().string();
+        for (const auto& [name, bytes] : ModsFiles()) {
+            if (name != kept && !(name == "b.cfg" && bytes == older)) {
+                EXPECT_EQ(bytes, kWhole.at(name)) << name;
             }
-            ExpectDeviceLeftClean();
         }
+        ExpectDeviceLeftClean();
+        ExpectNoHostFileLeftOpen();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PlatformFaults, EveryUse,
+                         testing::Values(PlatformCall::CreateFileW, PlatformCall::GetFileInformationByHandle,
+                                         PlatformCall::SetEndOfFile, PlatformCall::WriteFile,
+                                         PlatformCall::FlushFileBuffers, PlatformCall::CloseHandle,
+                                         PlatformCall::DeleteFileW, PlatformCall::FindFirstFileW,
+                                         PlatformCall::FindClose, PlatformCall::CeCloseHandle,
+                                         PlatformCall::CeRapiFreeBuffer, PlatformCall::close),
+                         [](const testing::TestParamInfo<PlatformCall>& info) {
+                             return std::string(testing_support::PlatformCallName(info.param));
+                         });
 
 // A whole run in a child process, as the tool's start-up begins it, with the
 // probe as Trelvane.exe (its record unset: it may outlive the child); before
@@ -310,7 +379,7 @@ const std::string kStarted =
 // A file size limit (ulimit -f) between the first and the second write of
 // a.cfg: that write fails, a.cfg goes, and the run goes on.
 TEST_F(PlatformFaults, AWritePastTheFileSizeLimitIsAFailedWrite) {
-    const ChildRun run = RunInChild(root_.Path(), [] {
+    const ChildRun run = RunInChild(folder_.Root(), [] {
         const struct rlimit limit = {4500, 4500};
         (void)setrlimit(RLIMIT_FSIZE, &limit);
     });
@@ -321,7 +390,7 @@ TEST_F(PlatformFaults, AWritePastTheFileSizeLimitIsAFailedWrite) {
 }
 
 struct Ending {
-    const char* what;
+    const char* name;
     PlatformCall call;
     unsigned nth;
     std::string printed;  // after kConnected
@@ -332,57 +401,55 @@ struct Ending {
 // a.cfg. The run ends by it, at once or as soon as the interruption hold
 // around the call is over, and leaves no partial module and no follow-on
 // program started after it.
-TEST_F(PlatformFaults, AnEndingSignalRightAfterAHostCallLeavesOnlyWholeModules) {
-    const Ending endings[] = {
-        {"the older copy just opened, not yet named nor emptied: it stays as it was",
-         PlatformCall::CreateFileW,
-         1,
-         "\\mods.d\\a.cfg\r\n",
-         {{"a.cfg", "an older a"}}},
-        {"the older copy just asked about, not yet named nor emptied: it stays as it was",
-         PlatformCall::GetFileInformationByHandle,
-         1,
-         "\\mods.d\\a.cfg\r\n",
-         {{"a.cfg", "an older a"}}},
-        {"the older copy just emptied, named: it goes",
-         PlatformCall::SetEndOfFile,
-         1,
-         "\\mods.d\\a.cfg\r\n",
-         {}},
-        {"mid-copy", PlatformCall::WriteFile, 1, "\\mods.d\\a.cfg\r\n", {}},
-        {"the host file just flushed whole, still named: it goes",
-         PlatformCall::FlushFileBuffers,
-         1,
-         "\\mods.d\\a.cfg\r\n",
-         {}},
-        {"the host file just closed whole, not yet kept: it goes",
-         PlatformCall::CloseHandle,
-         1,
-         "\\mods.d\\a.cfg\r\n",
-         {}},
-        {"a partial file just removed",
-         PlatformCall::DeleteFileW,
-         1,
-         kFirstDirectory + "\\Storage\\MODS.D\\c.cfg\r\nError !!! Reading Windows CE file",
-         {{"a.cfg", kBig}, {"b.cfg", "b"}}},
-        {"the connection just closed: the follow-on program is not started", PlatformCall::CeRapiUninit, 1,
-         kFirstDirectory + kSecondDirectory, kWhole},
-        {"the follow-on program just started: the run ends without waiting for it",
-         PlatformCall::CreateProcessW, 1,
-         kFirstDirectory + kSecondDirectory + "starting Trelvane,exe\r\n\r\n", kWhole},
-    };
-    for (const Ending& ending : endings) {
-        SCOPED_TRACE(ending.what);
-        for (const auto& entry : fs::directory_iterator(mods_)) fs::remove(entry.path());
-        WriteFileBytes(mods_ / "a.cfg", "an older a");
-        const ChildRun run = RunInChild(root_.Path(), [&] {
-            testing_support::RaiseSignalAfterPlatformCall(ending.call, ending.nth, SIGTERM);
-        });
-        EXPECT_EQ(run.ended, 1000 + SIGTERM);
-        EXPECT_EQ(run.printed, kConnected + ending.printed);
-        EXPECT_EQ(ModsFiles(), ending.left);
-    }
+const Ending kEndings[] = {
+    {"the_older_copy_just_opened_not_yet_named_nor_emptied_stays_as_it_was",
+     PlatformCall::CreateFileW,
+     1,
+     "\\mods.d\\a.cfg\r\n",
+     {{"a.cfg", "an older a"}}},
+    {"the_older_copy_just_asked_about_not_yet_named_nor_emptied_stays_as_it_was",
+     PlatformCall::GetFileInformationByHandle,
+     1,
+     "\\mods.d\\a.cfg\r\n",
+     {{"a.cfg", "an older a"}}},
+    {"the_older_copy_just_emptied_and_named_goes", PlatformCall::SetEndOfFile, 1, "\\mods.d\\a.cfg\r\n", {}},
+    {"mid_copy", PlatformCall::WriteFile, 1, "\\mods.d\\a.cfg\r\n", {}},
+    {"the_host_file_just_flushed_whole_still_named_goes",
+     PlatformCall::FlushFileBuffers,
+     1,
+     "\\mods.d\\a.cfg\r\n",
+     {}},
+    {"the_host_file_just_closed_whole_not_yet_kept_goes",
+     PlatformCall::CloseHandle,
+     1,
+     "\\mods.d\\a.cfg\r\n",
+     {}},
+    {"a_partial_file_just_removed",
+     PlatformCall::DeleteFileW,
+     1,
+     kFirstDirectory + "\\Storage\\MODS.D\\c.cfg\r\nError !!! Reading Windows CE file",
+     {{"a.cfg", kBig}, {"b.cfg", "b"}}},
+    {"the_connection_just_closed_the_follow_on_program_is_not_started", PlatformCall::CeRapiUninit, 1,
+     kFirstDirectory + kSecondDirectory, kWhole},
+    {"the_follow_on_program_just_started_the_run_ends_without_waiting_for_it", PlatformCall::CreateProcessW,
+     1, kFirstDirectory + kSecondDirectory + "starting Trelvane,exe\r\n\r\n", kWhole},
+};
+
+class EachEnding : public PlatformFaults, public testing::WithParamInterface<Ending> {};
+
+TEST_P(EachEnding, AnEndingSignalRightAfterAHostCallLeavesOnlyWholeModules) {
+    const Ending& ending = GetParam();
+    WriteFileBytes(mods_ / "a.cfg", "an older a");
+    const ChildRun run = RunInChild(folder_.Root(), [&] {
+        testing_support::RaiseSignalAfterPlatformCall(ending.call, ending.nth, SIGTERM);
+    });
+    EXPECT_EQ(run.ended, 1000 + SIGTERM);
+    EXPECT_EQ(run.printed, kConnected + ending.printed);
+    EXPECT_EQ(ModsFiles(), ending.left);
 }
+
+INSTANTIATE_TEST_SUITE_P(PlatformFaults, EachEnding, testing::ValuesIn(kEndings),
+                         [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
 
 // The follow-on start and its end, with the probe as Trelvane.exe: a wait or a
 // close that fails changes nothing the tool prints, and the connection's close

@@ -1,57 +1,29 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "collect/walk.h"
-#include "device/rapi.h"
-#include "tests/support/test_support.h"
+#include "tests/support/device_walk.h"
 
 namespace {
-
-using testing_support::CapturedStdout;
-using testing_support::ReadFileBytes;
-using testing_support::ScopedCwd;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
-using testing_support::WriteFileBytes;
 
 // One connection to a device image, with the working folder holding mods.d.
 class WalkTest : public testing::Test {
 protected:
     std::string Walk(const std::string& image, const char16_t* directory) {
-        WriteFileBytes(root_.Path() / "device.json", image);
-        std::filesystem::create_directory(root_.Path() / "mods.d");
-        ScopedEnv device("MODCOLLECT_DEVICE", (root_.Path() / "device.json").string());
-        ScopedEnv trace("MODCOLLECT_DEVICE_TRACE", (root_.Path() / "trace.txt").string());
-        ScopedCwd cwd(root_.Path());
-        EXPECT_EQ(CeRapiInit(), 0);
-        CapturedStdout output;
-        WalkDeviceDirectory(directory);
-        std::string printed = output.Take();
-        (void)CeRapiUninit();
-        return printed;
+        folder_.WriteImage(image);
+        return folder_.Walk(directory);
     }
 
-    std::vector<std::string> TraceLines() {
-        std::istringstream in(ReadFileBytes(root_.Path() / "trace.txt"));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> TraceLines() const { return folder_.TraceLines(); }
 
-    std::vector<std::string> ModsFiles() {
+    std::vector<std::string> ModsFiles() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(root_.Path() / "mods.d"))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
+        for (const auto& [name, bytes] : folder_.ModsFiles()) names.push_back(name);
         return names;
     }
 
-    TempDir root_;
+    testing_support::DeviceFolder folder_;
 };
 
 const char* const kTree = R"({"entries": [

@@ -17,8 +17,7 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scenarios"))
-from harness import start_wine_services, wine_environment  # noqa: E402
+from harness import start_wine_services, wine_environment
 
 from check_exe import report  # noqa: E402
 

@@ -75,6 +75,10 @@ struct Case {
     bool with_report = false;
     int status = 0;
     std::optional<std::string> report = std::nullopt;
+    // The most bytes a write to standard output takes (none: as it comes).
+    std::optional<unsigned long> output_takes = std::nullopt;
+    // What GetSystemDirectoryW answers the system folder takes (0: as it is).
+    unsigned system_folder_needs = 0;
 };
 
 bool RapiLoaded() {
@@ -180,6 +184,46 @@ const Case kCases[] = {
      .left = {},
      .started = false,
      .check = LetGo},
+    // Without the system folder there is no path to load RAPI.dll by: a
+    // bare "\\RAPI.dll" would be looked for at the root of the current drive.
+    {.name = L"a_system_folder_not_found_loads_nothing",
+     .faults = {{PlatformCall::GetSystemDirectoryW, 1}},
+     .printed = kFailedConnection,
+     .left = {},
+     .started = false,
+     .check = NothingLoaded},
+    // Longer than the buffer, and as long as the buffer leaves no room for
+    // "\\RAPI.dll".
+    {.name = L"a_system_folder_longer_than_a_path_loads_nothing",
+     .faults = {},
+     .printed = kFailedConnection,
+     .left = {},
+     .started = false,
+     .check = NothingLoaded,
+     .system_folder_needs = MAX_PATH + 40},
+    {.name = L"a_system_folder_that_leaves_no_room_for_the_library_loads_nothing",
+     .faults = {},
+     .printed = kFailedConnection,
+     .left = {},
+     .started = false,
+     .check = NothingLoaded,
+     .system_folder_needs = MAX_PATH - 9},
+    // A console or pipe that takes a few bytes a write: every byte arrives
+    // once, in order.
+    {.name = L"a_standard_output_that_takes_three_bytes_a_write_gets_every_byte",
+     .faults = {},
+     .printed = kWholeRun,
+     .left = kWhole,
+     .started = true,
+     .output_takes = 3},
+    // One that takes nothing and reports no error: each message is given up
+    // after one write, and the run goes on.
+    {.name = L"a_standard_output_that_takes_nothing_changes_nothing_else",
+     .faults = {},
+     .printed = {},
+     .left = kWhole,
+     .started = true,
+     .output_takes = 0},
     {.name = L"a_console_handler_not_installed_changes_nothing",
      .faults = {{PlatformCall::SetConsoleCtrlHandler, 1}},
      .printed = kWholeRun,
@@ -329,6 +373,9 @@ int RunCase(const Case& one) {
     for (const Fault& fault : one.faults) testing_support::AlsoFailPlatformCallAt(fault.call, fault.nth);
     testing_support::FailCreatesWithError(one.create_error);
     testing_support::StandInForPosixRemoval(one.posix_removal);
+    if (one.output_takes)
+        testing_support::ShortenWrites(testing_support::WriteTarget::StandardOutput, *one.output_takes);
+    if (one.system_folder_needs != 0) testing_support::AnswerSystemFolderNeeding(one.system_folder_needs);
     // As modcollect.exe's wmain does.
     InstallInterruptionCleanup();
     wchar_t program[] = L"modcollect.exe";

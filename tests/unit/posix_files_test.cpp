@@ -140,6 +140,37 @@ TEST_F(HostFiles, AnExistingFileOpensAsItIsAndIsEmptiedByItsEnd) {
     EXPECT_EQ(ReadFileBytes(Mods("a.cfg")), "new");
 }
 
+// A file past 4 GiB tells its size whole: the high half is what tells a file
+// of 4 GiB from an empty one, which the copy would not empty first.
+TEST_F(HostFiles, ASizePastFourGiBIsToldWhole) {
+    testing_support::ScopedLargeFiles large;
+    for (const std::uint64_t size : {std::uint64_t{4} << 30, (std::uint64_t{12} << 30) + 5}) {
+        SCOPED_TRACE(size);
+        WriteFileBytes(Mods("a.cfg"), "an older copy");
+        fs::resize_file(Mods("a.cfg"), size);  // sparse: no room taken
+        HANDLE file = CreateForWriting(u"mods.d\\a.cfg", OPEN_EXISTING);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const BY_HANDLE_FILE_INFORMATION opened = InformationOf(file);
+        EXPECT_EQ(opened.nFileSizeHigh, static_cast<DWORD>(size >> 32));
+        EXPECT_EQ(opened.nFileSizeLow, static_cast<DWORD>(size));
+        EXPECT_EQ(CloseHandle(file), TRUE);
+        fs::remove(Mods("a.cfg"));
+    }
+}
+
+// An end that the system refuses to set (here on a descriptor open for
+// reading only) is a failure at once, not tried again.
+TEST_F(HostFiles, AnEndThatCannotBeSetFails) {
+    WriteFileBytes(Mods("a.cfg"), "kept");
+    const int fd = open(Mods("a.cfg").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    HANDLE file = HandleOnDescriptor(fd);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(SetEndOfFile(file), FALSE);
+    EXPECT_EQ(CloseHandle(file), TRUE);
+    EXPECT_EQ(ReadFileBytes(Mods("a.cfg")), "kept");
+}
+
 TEST_F(HostFiles, CreateNewFailsWhereTheNameIsTaken) {
     WriteFileBytes(Mods("a.cfg"), "kept");
     fs::create_symlink("a.cfg", Mods("link.cfg"));
@@ -343,8 +374,7 @@ TEST_F(HostFiles, InterruptedAndShortWritesAreContinued) {
     ASSERT_EQ(tcgetattr(held, &raw), 0);
     cfmakeraw(&raw);
     ASSERT_EQ(tcsetattr(held, TCSANOW, &raw), 0);
-    std::string data(4 * 1024 * 1024, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+    const std::string data = testing_support::GeneratedBytes(4 * 1024 * 1024);
 
     sigset_t alarm_only;
     (void)sigemptyset(&alarm_only);

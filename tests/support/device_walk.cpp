@@ -1,0 +1,50 @@
+#include "tests/support/device_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "collect/walk.h"
+#include "device/rapi.h"
+
+namespace testing_support {
+
+DeviceFolder::DeviceFolder()
+    : device_("MODCOLLECT_DEVICE", (root_.Path() / "device.json").string()),
+      trace_("MODCOLLECT_DEVICE_TRACE", (root_.Path() / "trace.txt").string()) {
+    std::filesystem::create_directory(Mods());
+}
+
+void DeviceFolder::WriteImage(const std::string& json) const {
+    WriteFileBytes(root_.Path() / "device.json", json);
+}
+
+std::string DeviceFolder::Walk(const char16_t* directory) const {
+    ScopedCwd cwd(root_.Path());
+    EXPECT_EQ(CeRapiInit(), 0);
+    CapturedStdout output;
+    WalkDeviceDirectory(directory);
+    std::string printed = output.Take();
+    (void)CeRapiUninit();
+    return printed;
+}
+
+std::string DeviceFolder::TraceText() const {
+    return ReadFileBytes(root_.Path() / "trace.txt");
+}
+
+std::vector<std::string> DeviceFolder::TraceLines() const {
+    std::istringstream in(TraceText());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::map<std::string, std::string> DeviceFolder::ModsFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(Mods()))
+        files[entry.path().filename().string()] = ReadFileBytes(entry.path());
+    return files;
+}
+
+}  // namespace testing_support
