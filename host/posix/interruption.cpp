@@ -142,10 +142,10 @@ sigset_t StartSignalMask() {
 
 }  // namespace host_posix
 
-void RemoveOnInterruption(const WCHAR* host_path, const HostFileIdentity& identity) {
+void RemoveOnInterruption(const HostFile& file) {
     partial_file_named = 0;
-    partial_file_identity = identity;
-    const std::optional<std::string> path = host_posix::HostPathToUtf8(host_path);
+    partial_file_identity = file.identity;
+    const std::optional<std::string> path = host_posix::HostPathToUtf8(file.path);
     // A path POSIX cannot carry names no file that could have been created.
     if (!path || path->size() >= sizeof partial_file) return;
     std::copy(path->begin(), path->end(), partial_file);
