@@ -1,7 +1,6 @@
 #include "collect/transfer.h"
 
 #include "collect/host_file.h"
-#include "collect/host_names.h"
 #include "collect/path_text.h"
 #include "collect/report.h"
 #include "device/rapi.h"
@@ -39,17 +38,6 @@ const char* CopyFileData(HANDLE deviceFile, HANDLE hostFile, ULONGLONG& bytesWri
     return REPORT_COPIED;
 }
 
-// Names that the host would not store as they are, or that would reach
-// another file of the host folder. The name alone is at fault, so nothing of
-// the host is asked or touched but for the search that finds a short name.
-bool IsRefusedHostName(const WCHAR* hostPath, bool pathFits, const WCHAR* name) {
-    // The search and the open are two calls, with a window between them: a
-    // file that another program creates meanwhile, with this name as its
-    // short name, would be reached by the open. Nothing but the tool is meant
-    // to write in the folder during a run.
-    return !IsStorableHostName(name) || (pathFits && ReachesAnotherFileByShortName(hostPath, name));
-}
-
 }  // namespace
 
 bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name) {
@@ -69,27 +57,26 @@ bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name) {
     }
 
     WCHAR hostPath[MAX_PATH];
-    const bool pathFits = JoinPathText(hostPath, HOST_MODULE_DIR, name);
-    const bool refused = IsRefusedHostName(hostPath, pathFits, name);
-    HostFileIdentity written;
-    // Named for an interruption by the open itself, from the moment it may
+    HostFile hostFile;
+    // Named to an interruption by the open itself, from the moment it may
     // have changed what the folder holds.
-    HANDLE hostFile = !refused && pathFits ? OpenHostModuleFile(hostPath, written) : INVALID_HANDLE_VALUE;
-    if (hostFile == INVALID_HANDLE_VALUE) {
+    const HostFileOpening opening = OpenHostModuleFile(hostFile, hostPath, HOST_MODULE_DIR, name);
+    if (opening != HOST_FILE_OPENED) {
         PrintWide(TEXT("Unable to open host/destination file "));
         PrintWide(HOST_MODULE_DIR);
         PrintWide(name);
         (void)CeCloseHandle(deviceFile);
-        ReportModuleFile(refused ? REPORT_REFUSED : REPORT_HOST_OPEN_FAILED, 0, directoryPath, name);
+        ReportModuleFile(opening == HOST_NAME_REFUSED ? REPORT_REFUSED : REPORT_HOST_OPEN_FAILED, 0,
+                         directoryPath, name);
         // A refused name skips its own file only: the directory's other
         // entries still have their turn. A host file that does not open
         // ends the directory, as any host file after it would likely not
         // open either.
-        return refused;
+        return opening == HOST_NAME_REFUSED;
     }
 
     ULONGLONG bytesWritten = 0;
-    const char* outcome = CopyFileData(deviceFile, hostFile, bytesWritten);
+    const char* outcome = CopyFileData(deviceFile, hostFile.handle, bytesWritten);
     const bool copied = outcome == REPORT_COPIED;
     (void)CeCloseHandle(deviceFile);
     // The close reports no write-back error on Windows: the system writes
@@ -97,16 +84,15 @@ bool CopyModuleFile(const WCHAR* directoryPath, const WCHAR* name) {
     // stick above all, would leave a truncated module counted as copied. The
     // flush writes it before the close, and reports. Where the close does
     // report (NFS), it is a failed write too.
-    const bool flushed = copied && FlushFileBuffers(hostFile) != FALSE;
-    const bool closed = CloseHandle(hostFile) != FALSE;
+    const bool flushed = copied && FlushFileBuffers(hostFile.handle) != FALSE;
+    const bool closed = CloseHandle(hostFile.handle) != FALSE;
+    const bool whole = flushed && closed;
     // Any earlier file of this name was emptied when the copy began, so no
     // file at all is the only state that cannot pass for a whole module.
-    // Until it is kept, an interruption removes it too.
-    if (!flushed || !closed) RemoveHostModuleFile(hostPath, written);
-    HoldInterruptions();
-    KeepOnInterruption();
-    ReleaseInterruptions();
-    const bool whole = flushed && closed;
+    if (whole)
+        KeepHostFile(hostFile);
+    else
+        RemoveHostFile(hostFile);
     if (copied && !whole) PrintWide(TEXT("Error !!! Writing hostfile"));
     ReportModuleFile(copied && !whole ? REPORT_WRITE_FAILED : outcome, bytesWritten, directoryPath, name);
     return true;

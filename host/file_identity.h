@@ -1,16 +1,22 @@
 // Which file a host path leads to, known by the file's identity rather than
 // by its path: the tool removes a file only while its path still leads to the
-// very file it wrote, whatever has been put in its place since. Written over
-// the Win32 calls, so one definition serves every host.
+// very file it wrote, whatever has been put in its place since, and the
+// emulated device knows its own files by it, whatever path leads to them.
+// Written over the Win32 calls, so one definition serves every host.
 #pragma once
+
+#include <compare>
 
 #include "host/win32.h"
 
+// The volume and the file's index on it, as GetFileInformationByHandle gives
+// them. Ordered as well, so that a set of identities can be sorted and
+// searched.
 struct HostFileIdentity {
     DWORD volume = 0;
     DWORD index_high = 0;
     DWORD index_low = 0;
-    bool operator==(const HostFileIdentity&) const = default;
+    auto operator<=>(const HostFileIdentity&) const = default;
 };
 
 inline HostFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& file) {

@@ -10,7 +10,7 @@
 // TerminateProcess, a power loss) can still leave that file partial.
 #pragma once
 
-#include "host/file_identity.h"
+#include "host/host_file.h"
 #include "host/win32.h"
 
 // Called once by the start-up, before the run.
@@ -46,11 +46,11 @@ void DeferInterruptions();
 // the next ReleaseInterruptions; what the run has started it undoes first.
 bool InterruptionHasBegun();
 
-// Only inside the hold: names the host file, just created, that an
-// interruption removes, with the file's identity. The path is copied: should
+// Only inside the hold: names the host file, just opened, that an
+// interruption removes, by its path and identity. The path is copied: should
 // it lead to another file by the time the interruption comes, that file is
 // not the tool's to remove, and stays.
-void RemoveOnInterruption(const WCHAR* host_path, const HostFileIdentity& identity);
+void RemoveOnInterruption(const HostFile& file);
 
 // Only inside the hold: the named host file is whole now, or already removed;
 // an interruption keeps what mods.d holds.

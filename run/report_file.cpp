@@ -35,25 +35,31 @@ const char* WriteThroughTemporaryFile(const WCHAR* reportPath, const WCHAR* temp
     (void)DeleteFileW(temporaryPath);
     // Named to an interruption from its creation to its rename, as a module
     // file is, so that an interrupted run leaves no temporary file either.
+    HostFile file;
+    file.path = temporaryPath;
     DeferInterruptions();
-    HANDLE file =
+    file.handle =
         CreateFileW(temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     BY_HANDLE_FILE_INFORMATION created;
-    const bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &created);
+    const bool known =
+        file.handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file.handle, &created);
+    if (known) file.identity = IdentityOf(created);
+    // The hold covers the naming alone, as for a module file; an interruption
+    // put off during the create takes its course at the release.
     HoldInterruptions();
-    if (known) RemoveOnInterruption(temporaryPath, IdentityOf(created));
+    if (known) RemoveOnInterruption(file);
     ReleaseInterruptions();
-    if (file == INVALID_HANDLE_VALUE) return "could not be created";
+    if (file.handle == INVALID_HANDLE_VALUE) return "could not be created";
     const char* verdict = ReportVerdictLine(connected);
     DWORD entriesSize = 0;
     const char* entries = ReportEntries(entriesSize);
-    const bool whole = WriteWhole(file, verdict, static_cast<DWORD>(std::strlen(verdict))) &&
-                       (entriesSize == 0 || WriteWhole(file, entries, entriesSize));
+    const bool whole = WriteWhole(file.handle, verdict, static_cast<DWORD>(std::strlen(verdict))) &&
+                       (entriesSize == 0 || WriteWhole(file.handle, entries, entriesSize));
     // As for a module file: a write-back that fails shows at the flush on
     // Windows, at the close on NFS, and a report renamed into place before
     // its data reached the disk could be found empty after a power loss.
-    const bool flushed = whole && FlushFileBuffers(file) != FALSE;
-    const bool closed = CloseHandle(file) != FALSE;
+    const bool flushed = whole && FlushFileBuffers(file.handle) != FALSE;
+    const bool closed = CloseHandle(file.handle) != FALSE;
     const char* failedStep = !whole     ? "could not be written"
                              : !flushed ? "could not be flushed"
                              : !closed  ? "could not be closed"
@@ -61,6 +67,7 @@ const char* WriteThroughTemporaryFile(const WCHAR* reportPath, const WCHAR* temp
                                  ? "could not be renamed over it"
                                  : nullptr;
     if (failedStep != nullptr) (void)DeleteFileW(temporaryPath);
+    // In place or gone: an interruption has nothing left to remove.
     HoldInterruptions();
     KeepOnInterruption();
     ReleaseInterruptions();

@@ -68,7 +68,7 @@ int ReopenForWriting(int entry, const struct stat& known, const std::string& pat
     if (fd < 0) return -1;
     struct stat now {};
     const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &now) != 0 || now.st_dev != known.st_dev || now.st_ino != known.st_ino || flags < 0 ||
+    if (fstat(fd, &now) != 0 || host_posix::IdentityOf(now) != host_posix::IdentityOf(known) || flags < 0 ||
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         (void)close(fd);
         return -1;
@@ -100,7 +100,7 @@ int OpenExistingForWriting(const std::string& path, bool link_itself) {
         if (link_itself && !to_folder) return entry;
     } else if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         errno = EACCES;
-    } else if (!host_posix::TurnAwayWriter(info.st_dev, info.st_ino, path.c_str())) {
+    } else if (!host_posix::TurnAwayWriter(host_posix::IdentityOf(info), path.c_str())) {
         fd = ReopenForWriting(entry, info, path);
     }
     const int failure = errno;
@@ -114,7 +114,7 @@ int CreateNewForWriting(const std::string& path) {
     const int fd = OpenRetried(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || host_posix::TurnAwayWriter(info.st_dev, info.st_ino, path.c_str())) {
+    if (fstat(fd, &info) != 0 || host_posix::TurnAwayWriter(host_posix::IdentityOf(info), path.c_str())) {
         (void)close(fd);
         return -1;
     }
@@ -184,7 +184,7 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
     if (fstat(file->fd, &info) != 0) return FALSE;
     *lpFileInformation = BY_HANDLE_FILE_INFORMATION{};
     lpFileInformation->dwFileAttributes = host_posix::AttributesOfStat(info);
-    const HostFileIdentity identity = host_posix::IdentityOfStat(info);
+    const HostFileIdentity identity = host_posix::IdentityOf(info);
     lpFileInformation->dwVolumeSerialNumber = identity.volume;
     lpFileInformation->nFileIndexHigh = identity.index_high;
     lpFileInformation->nFileIndexLow = identity.index_low;

@@ -1,7 +1,8 @@
 // A file's identity and attributes as the POSIX host gives them: the device as the volume
 // serial number, the inode as the file index. GetFileInformationByHandle
 // reports it so, and the interruption's handler, which may call lstat but not
-// open a handle, compares by it.
+// open a handle, compares by it; so do the share modes and the emulated
+// device, which know files from fstat and fstatat.
 #pragma once
 
 #include <sys/stat.h>
@@ -24,7 +25,10 @@ inline DWORD AttributesOfStat(const struct stat& info) {
     return FILE_ATTRIBUTE_NORMAL;
 }
 
-inline HostFileIdentity IdentityOfStat(const struct stat& info) {
+// Nothing of the device number is lost in the volume's 32 bits: Linux
+// numbers a device in 32 bits (12 for the major, 20 for the minor), and
+// st_dev carries no more.
+inline HostFileIdentity IdentityOf(const struct stat& info) {
     const auto index = static_cast<std::uint64_t>(info.st_ino);
     return {static_cast<DWORD>(info.st_dev), static_cast<DWORD>(index >> 32), static_cast<DWORD>(index)};
 }

@@ -26,11 +26,11 @@ char partial_file[MAX_PATH * 3 + 1];
 volatile sig_atomic_t partial_file_named = 0;
 HostFileIdentity partial_file_identity;
 
-// Whether the path now leads to another file than the one named: by lstat,
-// as the handler may call nothing that opens a handle.
-bool LeadsToAnotherFile(const char* path) {
+// LeadsToAnotherFile as a signal handler may ask it: by lstat, as the
+// handler may call nothing that opens a handle or allocates.
+bool SignalSafeLeadsToAnotherFile(const char* path, const HostFileIdentity& identity) {
     struct stat now {};
-    return lstat(path, &now) == 0 && host_posix::IdentityOfStat(now) != partial_file_identity;
+    return lstat(path, &now) == 0 && host_posix::IdentityOf(now) != identity;
 }
 
 // The mask the tool was started with: what its parent blocked stays
@@ -55,7 +55,8 @@ volatile sig_atomic_t deferred_signal = 0;
 // default action: the process ends by that signal, with a core dump where
 // that is the default, as it would have without this handler.
 void EndBySignal(int signal) {
-    if (partial_file_named != 0 && !LeadsToAnotherFile(partial_file)) (void)unlink(partial_file);
+    if (partial_file_named != 0 && !SignalSafeLeadsToAnotherFile(partial_file, partial_file_identity))
+        (void)unlink(partial_file);
     struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
     (void)sigemptyset(&standard.sa_mask);
@@ -141,10 +142,10 @@ sigset_t StartSignalMask() {
 
 }  // namespace host_posix
 
-void RemoveOnInterruption(const WCHAR* host_path, const HostFileIdentity& identity) {
+void RemoveOnInterruption(const HostFile& file) {
     partial_file_named = 0;
-    partial_file_identity = identity;
-    const std::optional<std::string> path = host_posix::HostPathToUtf8(host_path);
+    partial_file_identity = file.identity;
+    const std::optional<std::string> path = host_posix::HostPathToUtf8(file.path);
     // A path POSIX cannot carry names no file that could have been created.
     if (!path || path->size() >= sizeof partial_file) return;
     std::copy(path->begin(), path->end(), partial_file);

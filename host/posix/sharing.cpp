@@ -6,12 +6,13 @@
 #include <new>
 #include <vector>
 
+#include "host/posix/identity.h"
+
 namespace host_posix {
 namespace {
 
 struct Hold {
-    dev_t device;
-    ino_t inode;
+    HostFileIdentity file;
     const void* holder;
     WriterTurnedAway turned_away;
 };
@@ -47,7 +48,7 @@ bool HoldAgainstWriters(int fd, const void* holder, WriterTurnedAway turned_away
     struct stat info {};
     if (fstat(fd, &info) != 0) return false;
     try {
-        Holds().push_back({info.st_dev, info.st_ino, holder, turned_away});
+        Holds().push_back({IdentityOf(info), holder, turned_away});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -60,14 +61,14 @@ void ReleaseAgainstWriters(const void* holder) {
     std::erase_if(Guards(), [holder](const Guard& guard) { return guard.holder == holder; });
 }
 
-bool TurnAwayWriter(dev_t device, ino_t inode, const char* path) {
+bool TurnAwayWriter(const HostFileIdentity& file, const char* path) {
     for (const Hold& hold : Holds()) {
-        if (hold.device != device || hold.inode != inode) continue;
+        if (hold.file != file) continue;
         if (hold.turned_away != nullptr) hold.turned_away(hold.holder, path);
         return true;
     }
-    return std::ranges::any_of(
-        Guards(), [&](const Guard& guard) { return guard.guard(guard.holder, device, inode, path); });
+    return std::ranges::any_of(Guards(),
+                               [&](const Guard& guard) { return guard.guard(guard.holder, file, path); });
 }
 
 }  // namespace host_posix

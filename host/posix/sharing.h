@@ -8,7 +8,7 @@
 // bind mounts, a mods.d swapped for a link meanwhile.
 #pragma once
 
-#include <sys/types.h>
+#include "host/file_identity.h"
 
 namespace host_posix {
 
@@ -24,15 +24,15 @@ void ReleaseAgainstWriters(const void* holder);
 
 // A holder that keeps a whole set of files from writers, such as every file
 // of the device folder, answers for each writer itself: the guard says
-// whether the file (st_dev, st_ino) is one of them, and tells of path if so.
-using WriterGuard = bool (*)(const void* holder, dev_t device, ino_t inode, const char* path);
+// whether the file of that identity is one of them, and tells of path if so.
+using WriterGuard = bool (*)(const void* holder, const HostFileIdentity& file, const char* path);
 
 // Keeps the guard's files from writers until ReleaseAgainstWriters is given
 // the same holder. False when there is no room to record it.
 bool GuardAgainstWriters(const void* holder, WriterGuard guard);
 
-// Whether the file (st_dev, st_ino) is held or guarded; only the first
+// Whether the file of that identity is held or guarded; only the first
 // holder or guard that keeps it tells of path, so that one line says why.
-bool TurnAwayWriter(dev_t device, ino_t inode, const char* path);
+bool TurnAwayWriter(const HostFileIdentity& file, const char* path);
 
 }  // namespace host_posix

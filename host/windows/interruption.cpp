@@ -190,16 +190,16 @@ bool InterruptionHasBegun() {
     return interruption_begun;
 }
 
-void RemoveOnInterruption(const WCHAR* host_path, const HostFileIdentity& identity) {
-    partial_file_identity = identity;
+void RemoveOnInterruption(const HostFile& file) {
+    partial_file_identity = file.identity;
     unsigned length = 0;
-    while (length < MAX_PATH - 1 && host_path[length] != 0) {
-        partial_file[length] = host_path[length];
+    while (length < MAX_PATH - 1 && file.path[length] != 0) {
+        partial_file[length] = file.path[length];
         ++length;
     }
     partial_file[length] = 0;
     // A longer path names no file the tool could have created.
-    partial_file_named = host_path[length] == 0;
+    partial_file_named = file.path[length] == 0;
 }
 
 void KeepOnInterruption() {

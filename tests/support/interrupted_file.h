@@ -8,18 +8,16 @@
 
 namespace testing_support {
 
-// Opened and named as the transfer does it, inside the hold, and left open
-// with a part of a module written; INVALID_HANDLE_VALUE if it did not open.
+// Opened and named as the transfer does it, and left open with a part of a
+// module written; INVALID_HANDLE_VALUE if it did not open.
 inline HANDLE WritingNamedFile(const WCHAR* path) {
-    HoldInterruptions();
-    HostFileIdentity identity;
-    HANDLE file = OpenHostModuleFile(path, identity);
-    if (file != INVALID_HANDLE_VALUE) RemoveOnInterruption(path, identity);
-    ReleaseInterruptions();
+    HostFile file;
+    file.path = path;
+    if (!OpenHostFile(file)) return INVALID_HANDLE_VALUE;
     const char part[] = "part";
     DWORD written = 0;
-    if (file != INVALID_HANDLE_VALUE) (void)WriteFile(file, part, sizeof part - 1, &written, nullptr);
-    return file;
+    (void)WriteFile(file.handle, part, sizeof part - 1, &written, nullptr);
+    return file.handle;
 }
 
 }  // namespace testing_support

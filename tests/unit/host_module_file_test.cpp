@@ -61,12 +61,13 @@ protected:
 
     // Opens, writes and closes mods.d\a.cfg as the transfer does.
     void WriteModule(const std::string& bytes) {
-        HostFileIdentity identity;
-        HANDLE file = OpenHostModuleFile(u"mods.d\\a.cfg", identity);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        HostFile file;
+        file.path = u"mods.d\\a.cfg";
+        ASSERT_TRUE(OpenHostFile(file));
         DWORD written = 0;
-        EXPECT_EQ(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr), TRUE);
-        EXPECT_EQ(CloseHandle(file), TRUE);
+        EXPECT_EQ(WriteFile(file.handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr),
+                  TRUE);
+        EXPECT_EQ(CloseHandle(file.handle), TRUE);
     }
 
     TempDir dir_;
@@ -119,35 +120,89 @@ TEST_F(HostModuleFile, AFileThatAnotherNameSharesIsReplaced) {
 TEST_F(HostModuleFile, WhatNoFileCanReplaceDoesNotOpen) {
     (void)fs::create_directory(dir_.Path() / "folder");
     fs::create_directory_symlink("../folder", Mods() / "a.cfg");
-    HostFileIdentity identity;
-    EXPECT_EQ(OpenHostModuleFile(u"mods.d\\a.cfg", identity), INVALID_HANDLE_VALUE);
+    HostFile file;
+    file.path = u"mods.d\\a.cfg";
+    EXPECT_FALSE(OpenHostFile(file));
     EXPECT_TRUE(fs::is_symlink(Mods() / "a.cfg"));
-    EXPECT_EQ(OpenHostModuleFile(u"absent\\a.cfg", identity), INVALID_HANDLE_VALUE);
+    file.path = u"absent\\a.cfg";
+    EXPECT_FALSE(OpenHostFile(file));
     EXPECT_FALSE(fs::exists(dir_.Path() / "absent"));
 }
 
 TEST_F(HostModuleFile, TheRemovalTakesOnlyTheFileThatWasWritten) {
-    HostFileIdentity identity;
-    HANDLE file = OpenHostModuleFile(u"mods.d\\a.cfg", identity);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(CloseHandle(file), TRUE);
+    HostFile file;
+    file.path = u"mods.d\\a.cfg";
+    ASSERT_TRUE(OpenHostFile(file));
+    EXPECT_EQ(CloseHandle(file.handle), TRUE);
 
     // Another file, or a link, has taken the name since: it stays.
     fs::rename(Mods() / "a.cfg", Mods() / "written.cfg");
     WriteFileBytes(Mods() / "a.cfg", "another file");
-    RemoveHostModuleFile(u"mods.d\\a.cfg", identity);
+    RemoveHostFile(file);
     EXPECT_EQ(ReadFileBytes(Mods() / "a.cfg"), "another file");
     fs::remove(Mods() / "a.cfg");
     fs::create_symlink("written.cfg", Mods() / "a.cfg");
-    RemoveHostModuleFile(u"mods.d\\a.cfg", identity);
+    RemoveHostFile(file);
     EXPECT_TRUE(fs::is_symlink(Mods() / "a.cfg"));
 
     // The file written, under its name, goes.
     fs::remove(Mods() / "a.cfg");
     fs::rename(Mods() / "written.cfg", Mods() / "a.cfg");
-    RemoveHostModuleFile(u"mods.d\\a.cfg", identity);
+    RemoveHostFile(file);
     EXPECT_FALSE(fs::exists(Mods() / "a.cfg"));
     EXPECT_TRUE(fs::is_empty(Mods()));
 }
+
+// The open of a module's host file by its name, and which of its three
+// outcomes it meets: a name the folder must not take is refused before
+// anything else, even one too long to fit; a name that does not fit, or a
+// folder that is not there, does not open; and nothing is left behind by
+// either.
+struct Opening {
+    const char* what;
+    std::u16string name;
+    bool folder_there;
+    HostFileOpening outcome;
+};
+
+const Opening kOpenings[] = {
+    {"storable_name", u"a.cfg", true, HOST_FILE_OPENED},
+    {"longest_name_that_fits", std::u16string(MAX_PATH - 1 - 7, u'n'), true, HOST_FILE_OPENED},
+    {"device_name", u"nul.cfg", true, HOST_NAME_REFUSED},
+    {"forbidden_character", u"a?.cfg", true, HOST_NAME_REFUSED},
+    {"trailing_dot", u"a.", true, HOST_NAME_REFUSED},
+    {"forbidden_character_in_a_name_too_long", u"?" + std::u16string(MAX_PATH, u'n'), true,
+     HOST_NAME_REFUSED},
+    {"name_too_long", std::u16string(MAX_PATH - 7, u'n'), true, HOST_FILE_NOT_OPENED},
+    {"no_folder", u"a.cfg", false, HOST_FILE_NOT_OPENED},
+};
+
+class ModuleFileOpening : public testing::TestWithParam<Opening> {};
+
+TEST_P(ModuleFileOpening, SaysWhichOfItsThreeOutcomesItMet) {
+    TempDir dir;
+    ScopedCwd cwd(dir.Path());
+    if (GetParam().folder_there) (void)fs::create_directory(dir.Path() / "mods.d");
+    WCHAR path[MAX_PATH];
+    HostFile file;
+    EXPECT_EQ(OpenHostModuleFile(file, path, u"mods.d\\", GetParam().name.c_str()), GetParam().outcome);
+    if (GetParam().outcome != HOST_FILE_OPENED) {
+        EXPECT_EQ(file.handle, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(!GetParam().folder_there || fs::is_empty(dir.Path() / "mods.d"));
+        return;
+    }
+    // The record holds the joined path, and the file's own identity.
+    EXPECT_EQ(file.path, static_cast<const WCHAR*>(path));
+    EXPECT_EQ(std::u16string(path), u"mods.d\\" + GetParam().name);
+    BY_HANDLE_FILE_INFORMATION opened{};
+    ASSERT_EQ(GetFileInformationByHandle(file.handle, &opened), TRUE);
+    EXPECT_EQ(IdentityOf(opened), file.identity);
+    EXPECT_EQ(CloseHandle(file.handle), TRUE);
+    RemoveHostFile(file);
+    EXPECT_TRUE(fs::is_empty(dir.Path() / "mods.d"));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostFile, ModuleFileOpening, testing::ValuesIn(kOpenings),
+                         [](const testing::TestParamInfo<Opening>& info) { return info.param.what; });
 
 }  // namespace

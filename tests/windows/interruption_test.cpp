@@ -116,8 +116,12 @@ int CreatedDuringAnInterruption() {
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     BY_HANDLE_FILE_INFORMATION created;
     if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &created)) return 3;
+    HostFile named;
+    named.path = kPartial;
+    named.identity = IdentityOf(created);
+    named.handle = file;
     HoldInterruptions();
-    RemoveOnInterruption(kPartial, IdentityOf(created));
+    RemoveOnInterruption(named);
     ReleaseInterruptions();
     return 4;
 }

@@ -19,6 +19,7 @@
 #include "device/emulated/folder_tree.h"
 #include "device/emulated/trace.h"
 #include "host/posix/eintr.h"
+#include "host/posix/identity.h"
 #include "host/posix/sharing.h"
 #include "host/utf16.h"
 
@@ -28,21 +29,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+using host_posix::IdentityOf;
 
 // Whether the folder open at from, or one above it, is the ancestor. The
 // climb takes "..", which leads where the folder really lies, whatever links
 // led to it; it ends at the top of the file system, whose ".." is itself.
 // None, with errno, when a step fails.
-std::optional<bool> IsWithin(int from, const struct stat& ancestor) {
-    struct stat here {};
-    if (fstat(from, &here) != 0) return std::nullopt;
+std::optional<bool> IsWithin(int from, const HostFileIdentity& ancestor) {
+    struct stat info {};
+    if (fstat(from, &info) != 0) return std::nullopt;
+    HostFileIdentity here = IdentityOf(info);
     int at = -1;  // a folder above, once the climb has begun
     std::optional<bool> within;
     for (;;) {
-        if (SameFile(here, ancestor)) {
+        if (here == ancestor) {
             within = true;
             break;
         }
@@ -50,9 +50,9 @@ std::optional<bool> IsWithin(int from, const struct stat& ancestor) {
         if (up < 0) break;
         if (at >= 0) (void)close(at);
         at = up;
-        struct stat above {};
-        if (fstat(at, &above) != 0) break;
-        if (SameFile(above, here)) {
+        if (fstat(at, &info) != 0) break;
+        const HostFileIdentity above = IdentityOf(info);
+        if (above == here) {
             within = false;
             break;
         }
@@ -133,22 +133,11 @@ void RefuseWriter(const void* holder, const char* host_path) {
                        host_path, static_cast<const FolderFileReader*>(holder)->Path().c_str());
 }
 
-// One entry of the device folder as the connection found it, by identity
-// alone: its path is looked for only when a writer is turned away.
-struct KnownEntry {
-    dev_t device;
-    ino_t inode;
-};
-
-bool IdentityBefore(const KnownEntry& a, const KnownEntry& b) {
-    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
-}
-
 // Every file of the device folder, whatever path leads to it and whether or
 // not the device is reading it, is kept from writers for the connection: a
 // mods.d that comes to lead into the folder, by a link or a mount, would
 // otherwise have one device file written with another's bytes.
-bool GuardDeviceFile(const void* holder, dev_t device, ino_t inode, const char* host_path);
+bool GuardDeviceFile(const void* holder, const HostFileIdentity& file, const char* host_path);
 
 // Every request is resolved from a descriptor of the folder, held for the
 // connection, and opened without following a link at any step, so a link
@@ -169,18 +158,18 @@ public:
     }
 
     // Whether a file of that identity is one of the device's.
-    bool IsKnownFile(dev_t device, ino_t inode) const {
-        return std::binary_search(files_.begin(), files_.end(), KnownEntry{device, inode}, IdentityBefore);
+    bool IsKnownFile(const HostFileIdentity& file) const {
+        return std::binary_search(files_.begin(), files_.end(), file);
     }
 
     // The device path of the file of that identity, as the host names it,
     // looked for again; none when it has gone meanwhile.
-    std::optional<std::string> PathOfFile(dev_t device, ino_t inode) const {
+    std::optional<std::string> PathOfFile(const HostFileIdentity& file) const {
         const int top = openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (top < 0) return std::nullopt;
         std::optional<std::string> found;
         const auto visit = [&](const std::string& folder, std::string_view name, const struct stat& info) {
-            if (!S_ISREG(info.st_mode) || info.st_dev != device || info.st_ino != inode) return false;
+            if (!S_ISREG(info.st_mode) || IdentityOf(info) != file) return false;
             found = folder + "\\" + std::string(name);
             return true;
         };
@@ -205,8 +194,8 @@ public:
         struct stat mods_info {};
         struct stat root_info {};
         if (mods >= 0 && fstat(mods, &mods_info) == 0 && fstat(root_fd_, &root_info) == 0) {
-            mods_within = IsWithin(mods, root_info);
-            if (mods_within) folder_within = IsWithin(root_fd_, mods_info);
+            mods_within = IsWithin(mods, IdentityOf(root_info));
+            if (mods_within) folder_within = IsWithin(root_fd_, IdentityOf(mods_info));
             // Only a folder that the climbs find apart from mods.d is read
             // whole: one that holds the working folder may be the whole disk.
             // Then by identity, the folder and every folder in it: a mount
@@ -218,9 +207,7 @@ public:
                     errno = survey_failure_;
                     mods_within.reset();
                 } else {
-                    const KnownEntry wanted{mods_info.st_dev, mods_info.st_ino};
-                    mods_within =
-                        std::binary_search(folders_.begin(), folders_.end(), wanted, IdentityBefore);
+                    mods_within = std::binary_search(folders_.begin(), folders_.end(), IdentityOf(mods_info));
                 }
             }
         }
@@ -355,16 +342,16 @@ private:
                 return;
             }
             struct stat info {};
-            if (fstat(top, &info) == 0) folders_.push_back({info.st_dev, info.st_ino});
+            if (fstat(top, &info) == 0) folders_.push_back(IdentityOf(info));
             const auto visit = [this](const std::string& /*folder*/, std::string_view /*name*/,
                                       const struct stat& entry) {
-                if (S_ISREG(entry.st_mode)) files_.push_back({entry.st_dev, entry.st_ino});
-                if (S_ISDIR(entry.st_mode)) folders_.push_back({entry.st_dev, entry.st_ino});
+                if (S_ISREG(entry.st_mode)) files_.push_back(IdentityOf(entry));
+                if (S_ISDIR(entry.st_mode)) folders_.push_back(IdentityOf(entry));
                 return false;
             };
             (void)WalkFolder(top, "", visit);
-            std::sort(files_.begin(), files_.end(), IdentityBefore);
-            std::sort(folders_.begin(), folders_.end(), IdentityBefore);
+            std::sort(files_.begin(), files_.end());
+            std::sort(folders_.begin(), folders_.end());
             guarded_ = host_posix::GuardAgainstWriters(this, GuardDeviceFile);
             surveyed_ = guarded_;
             if (!guarded_) survey_failure_ = ENOMEM;
@@ -420,22 +407,23 @@ private:
     bool beneath_ = false;
     std::unique_ptr<char[]> names_;
     // Found by the one pass, which the judgement of the folder at the
-    // connection makes.
-    mutable std::vector<KnownEntry> files_;    // by identity
-    mutable std::vector<KnownEntry> folders_;  // by identity, the folder itself included
+    // connection makes: each entry by its identity alone, its path looked
+    // for only when a writer is turned away.
+    mutable std::vector<HostFileIdentity> files_;
+    mutable std::vector<HostFileIdentity> folders_;  // the folder itself included
     mutable bool surveyed_ = false;
     mutable bool guarded_ = false;
     mutable int survey_failure_ = 0;
 };
 
-bool GuardDeviceFile(const void* holder, dev_t device, ino_t inode, const char* host_path) {
+bool GuardDeviceFile(const void* holder, const HostFileIdentity& file, const char* host_path) {
     const auto* tree = static_cast<const PosixFolderTree*>(holder);
-    if (!tree->IsKnownFile(device, inode)) return false;
+    if (!tree->IsKnownFile(file)) return false;
     // Written as the trace writes device texts; a name the device cannot show
     // is written as the host has it.
     std::string path;
     try {
-        if (const auto found = tree->PathOfFile(device, inode)) {
+        if (const auto found = tree->PathOfFile(file)) {
             const std::optional<std::u16string> units = utf16::FromUtf8(*found);
             path = units ? TraceText(*units) : *found;
         }

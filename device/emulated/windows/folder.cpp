@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "device/emulated/folder_tree.h"
+#include "host/file_identity.h"
 
 namespace emulated {
 
@@ -14,19 +15,12 @@ fs::path HostName(std::u16string_view component) {
     return fs::path(fs::path::string_type(component.begin(), component.end()));
 }
 
-struct FolderIdentity {
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
-    bool operator==(const FolderIdentity&) const = default;
-};
-
 // The folder a path names, links followed: its identity and, where Windows
 // can say (from Vista; Wine too), its path with no link left in it, which the
 // climb needs because Windows takes ".." off the text before it follows any
 // link. Error 0 with nothing found: the path names no folder.
 struct FoundFolder {
-    FolderIdentity identity;
+    HostFileIdentity identity;
     std::wstring final_path;
 };
 
@@ -45,7 +39,7 @@ std::optional<FoundFolder> FindFolder(const std::wstring& path, DWORD& error) {
     if (!GetFileInformationByHandle(handle, &info)) {
         error = GetLastError();
     } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        found = FoundFolder{{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow}, path};
+        found = FoundFolder{IdentityOf(info), path};
         // Looked up, not imported: the stand-in still loads where the call is missing.
         using FinalPathCall = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
         const auto final_path = reinterpret_cast<FinalPathCall>(reinterpret_cast<void*>(
@@ -76,7 +70,7 @@ std::optional<std::wstring> ParentPath(std::wstring path) {
 }
 
 // Whether the folder found, or one above it, is the ancestor.
-std::optional<bool> IsWithin(const FoundFolder& folder, const FolderIdentity& ancestor, DWORD& error) {
+std::optional<bool> IsWithin(const FoundFolder& folder, const HostFileIdentity& ancestor, DWORD& error) {
     if (folder.identity == ancestor) return true;
     for (auto path = ParentPath(folder.final_path); path; path = ParentPath(*path)) {
         const auto above = FindFolder(*path, error);
