@@ -359,4 +359,22 @@ TEST(ImageIndex, TellsApartPathsThatShareAHash) {
     }
 }
 
+// Each listing is given the room of the entries it holds, no more: what is
+// reserved is counted from the entries that kept the rules, listing by
+// listing, objects that are no entries never among them.
+void ExpectListingsFull(const ImageEntry& dir) {
+    EXPECT_EQ(dir.entries.capacity(), dir.entries.size()) << emulated::TraceText(dir.name);
+    for (const ImageEntry& entry : dir.entries) ExpectListingsFull(entry);
+}
+
+TEST(ImageRoom, EachListingHasTheRoomOfItsEntries) {
+    const DeviceImage image = ParseImage(R"({"entries": [
+        {"name": "a", "entries": [{"name": "x", "text": ""}, {"name": "y", "entries": []}, {"name": "z", "size": 1}]},
+        {"name": "b", "entries": [{"name": "c", "entries": [{"name": "d", "hex": ""}]}]},
+        {"name": "e", "entries": []},
+        {"name": "f", "text": ""}]})");
+    ExpectListingsFull(*image.root);
+    EXPECT_EQ(image.root->entries.size(), 4u);
+}
+
 }  // namespace

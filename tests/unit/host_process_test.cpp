@@ -1,6 +1,7 @@
 // Starting and awaiting the follow-on program, with the probe standing in for
 // Trelvane.exe and telling what it was given.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,6 +283,27 @@ TEST_F(FollowOn, ArgumentsTheToolNeverPassesAreRefused) {
     EXPECT_EQ(info.hProcess, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(Record());
+}
+
+// A start that fails keeps no record of the process or its thread: a long
+// run of them holds no more memory than before it.
+TEST_F(FollowOn, AStartThatFailsKeepsNoRecord) {
+    WriteFileBytes(work_ / "Trelvane.exe", "not a program");
+    fs::permissions(work_ / "Trelvane.exe", fs::perms::owner_read | fs::perms::owner_write);
+    char16_t command[] = u"Trelvane.exe";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    const auto start = [&] {
+        return CreateProcessW(u"Trelvane.exe", command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &startup, &info);
+    };
+    ASSERT_FALSE(start());  // whatever a first start allocates for good
+    constexpr int kStarts = 2000;
+    const auto before = static_cast<long long>(mallinfo2().uordblks);
+    for (int i = 0; i < kStarts; ++i) ASSERT_FALSE(start());
+    const auto grown = static_cast<long long>(mallinfo2().uordblks) - before;
+    EXPECT_LT(grown, static_cast<long long>(kStarts * sizeof(void*)));
 }
 
 struct Ending {
