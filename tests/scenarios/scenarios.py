@@ -67,17 +67,19 @@ scenario("follow_on_is_waited_for", report=report(copied("\\mods.d\\", "a.cfg", 
          stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"})
 # A parent that ignores SIGCHLD has the system reap the tool's children: the
 # wait for the follow-on program then ends in ECHILD, once it has ended.
-scenario("follow_on_is_waited_for_when_the_parent_ignores_sigchld", report=report(copied("\\mods.d\\", "a.cfg", b"a")), report_exit=6,
+scenario("follow_on_is_waited_for_when_the_parent_ignores_sigchld", report_exit=6,
          report_stderr="modcollect: Trelvane.exe ended; its exit status could not be read",
          builds=("posix",), ignored_by_parent=("CHLD",),
          probe_env={"MODCOLLECT_PROBE_DELAY_MS": "300"}, device=image(folder("mods.d", text("a.cfg", "a"))),
-         stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"})
+         stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"},
+         report=report(copied("\\mods.d\\", "a.cfg", b"a")))
 scenario("follow_on_exit_status_changes_nothing", report=report(),
          probe_env={"MODCOLLECT_PROBE_EXIT": "7"}, device={},
          stdout=connected_run())
-scenario("follow_on_killed_by_signal_changes_nothing", report=report(), report_stderr="modcollect: Trelvane.exe ended with exit status 137",
+scenario("follow_on_killed_by_signal_changes_nothing", report_stderr="modcollect: Trelvane.exe ended with exit status 137",
          probe_env={"MODCOLLECT_PROBE_SIGNAL": "9"},
-         device={}, stdout=connected_run(), builds=("posix",))
+         device={}, stdout=connected_run(), builds=("posix",),
+         report=report())
 
 # ---------------------------------------------------------------- the walk
 
@@ -91,8 +93,7 @@ TREE = image(
                   text("c.cfg", "CCC"))),
     folder("Windows", text("boot.ini", "boot")),
 )
-scenario("walk_depth_first_in_listing_order", report=report(copied("\\Storage\\mods.d\\", "a.cfg", b"A"), copied("\\Storage\\mods.d\\sub\\", "b.cfg", b"BB"),
-                copied("\\Storage\\mods.d\\", "c.cfg", b"CCC")),
+scenario("walk_depth_first_in_listing_order",
          device=TREE,
          stdout=connected_run("\\Storage\\mods.d\\a.cfg\n\\Storage\\mods.d\\sub\\b.cfg\n"
                               "\\Storage\\mods.d\\c.cfg\n"),
@@ -101,10 +102,12 @@ scenario("walk_depth_first_in_listing_order", report=report(copied("\\Storage\\m
                 listed("\\Storage\\mods.d\\*", 3), *opened("\\Storage\\mods.d\\a.cfg", 1, 1),
                 listed("\\Storage\\mods.d\\sub\\*", 1), *opened("\\Storage\\mods.d\\sub\\b.cfg", 2, 2), FREE,
                 *opened("\\Storage\\mods.d\\c.cfg", 3, 3), FREE, FREE,
-                listed("\\Windows\\*", 1), FREE, FREE, UNINIT])
+                listed("\\Windows\\*", 1), FREE, FREE, UNINIT],
+         report=report(copied("\\Storage\\mods.d\\", "a.cfg", b"A"),
+                       copied("\\Storage\\mods.d\\sub\\", "b.cfg", b"BB"),
+                       copied("\\Storage\\mods.d\\", "c.cfg", b"CCC")))
 
 scenario("no_module_directories_prints_nothing", report=report(),
-        
          device=image(text("mods.d", "root file"), text("x.MODS.D.cfg", "root file"),
                       folder("Storage", folder("x", text("old.mods.d", "n")), folder("empty"))),
          stdout=connected_run(),
@@ -130,38 +133,35 @@ MODULE_FORMS = [
 ]
 scenario("module_directory_forms", report=report(*[copied(f"\\Storage\\{name}\\", f"f{i}.cfg", name.encode())
                           for i, (name, module, _) in enumerate(MODULE_FORMS) if module]),
-        
          device=image(folder("Storage", *[folder(name, text(f"f{i}.cfg", name)) for i, (name, _, _) in
                                           enumerate(MODULE_FORMS)])),
          stdout=connected_run("".join(f"\\Storage\\{shown}\\f{i}.cfg\n"
                                       for i, (_, module, shown) in enumerate(MODULE_FORMS) if module)),
          mods={f"f{i}.cfg": name.encode() for i, (name, module, _) in enumerate(MODULE_FORMS) if module})
 
-scenario("zero_low_byte_unit_hides_a_later_marker", report=report(copied(units("\\mods.d\\", 0x0100, "\\"), "seen.cfg", b"s")),
-        
+scenario("zero_low_byte_unit_hides_a_later_marker",
          device=image(folder(units(0x0100), folder("mods.d", text("hidden.cfg", "h"))),
                       folder("mods.d", folder(units(0x0100), text("seen.cfg", "s")))),
-         stdout=connected_run("\\mods.d\\?\\seen.cfg\n"), mods={"seen.cfg": b"s"})
+         stdout=connected_run("\\mods.d\\?\\seen.cfg\n"), mods={"seen.cfg": b"s"},
+         report=report(copied(units("\\mods.d\\", 0x0100, "\\"), "seen.cfg", b"s")))
 
-scenario("same_name_in_two_module_directories_last_wins", report=report(copied("\\a\\mods.d\\", "same.cfg", b"first"), copied("\\b\\mods.d\\", "same.cfg", b"second")),
-        
+scenario("same_name_in_two_module_directories_last_wins",
          device=image(folder("a", folder("mods.d", text("same.cfg", "first"))),
                       folder("b", folder("mods.d", text("same.cfg", "second")))),
          stdout=connected_run("\\a\\mods.d\\same.cfg\n\\b\\mods.d\\same.cfg\n"),
-         mods={"same.cfg": b"second"})
+         mods={"same.cfg": b"second"},
+         report=report(copied("\\a\\mods.d\\", "same.cfg", b"first"), copied("\\b\\mods.d\\", "same.cfg", b"second")))
 
-scenario("subdirectory_listing_fails_siblings_go_on", report=report(directory_entry("listing-failed", "\\mods.d\\broken\\"), copied("\\mods.d\\", "after.cfg", b"y"),
-                copied("\\Storage\\mods.d\\", "z.cfg", b"z")),
-        
+scenario("subdirectory_listing_fails_siblings_go_on",
          device=image(folder("mods.d", folder("broken", text("x.cfg", "x"), fail="list"), text("after.cfg", "y")),
                       folder("Storage", folder("mods.d", text("z.cfg", "z")))),
          stdout=connected_run("*** CeFindAllFiles failed. ***\n\\mods.d\\after.cfg\n\\Storage\\mods.d\\z.cfg\n"),
-         mods={"after.cfg": b"y", "z.cfg": b"z"})
+         mods={"after.cfg": b"y", "z.cfg": b"z"},
+         report=report(directory_entry("listing-failed", "\\mods.d\\broken\\"),
+                       copied("\\mods.d\\", "after.cfg", b"y"),
+                       copied("\\Storage\\mods.d\\", "z.cfg", b"z")))
 
-scenario("device_file_that_does_not_open_ends_its_directory", report=report(file_entry("device-open-failed", "\\mods.d\\first\\", "a.cfg"),
-                file_entry("not-tried", "\\mods.d\\first\\", "b.cfg"),
-                directory_entry("not-walked", "\\mods.d\\first\\sub\\"), copied("\\mods.d\\second\\", "d.cfg", b"d")),
-        
+scenario("device_file_that_does_not_open_ends_its_directory",
          device=image(folder("mods.d",
                              folder("first", text("a.cfg", "a", fail="open"), text("b.cfg", "b"),
                                     folder("sub", text("c.cfg", "c"))),
@@ -172,18 +172,21 @@ scenario("device_file_that_does_not_open_ends_its_directory", report=report(file
          trace=[INIT_OK, listed("\\*", 1), listed("\\mods.d\\*", 2), listed("\\mods.d\\first\\*", 3),
                 open_line("\\mods.d\\first\\a.cfg", FAILED), FREE,
                 listed("\\mods.d\\second\\*", 1), *opened("\\mods.d\\second\\d.cfg", 1, 1), FREE, FREE, FREE,
-                UNINIT])
+                UNINIT],
+         report=report(file_entry("device-open-failed", "\\mods.d\\first\\", "a.cfg"),
+                       file_entry("not-tried", "\\mods.d\\first\\", "b.cfg"),
+                       directory_entry("not-walked", "\\mods.d\\first\\sub\\"),
+                       copied("\\mods.d\\second\\", "d.cfg", b"d")))
 
-scenario("hidden_system_and_read_only_files_are_copied", report=report(*[copied("\\mods.d\\", f"{kind}.cfg", 1) for kind in ("hidden", "system", "readonly", "all")]),
-        
+scenario("hidden_system_and_read_only_files_are_copied",
          device=image(folder("mods.d", text("hidden.cfg", "h", attributes=0x2), text("system.cfg", "s", attributes=0x4),
                              text("readonly.cfg", "r", attributes=0x1), text("all.cfg", "a", attributes=0x27))),
          stdout=connected_run("\\mods.d\\hidden.cfg\n\\mods.d\\system.cfg\n\\mods.d\\readonly.cfg\n"
                               "\\mods.d\\all.cfg\n"),
-         mods={"hidden.cfg": b"h", "system.cfg": b"s", "readonly.cfg": b"r", "all.cfg": b"a"})
+         mods={"hidden.cfg": b"h", "system.cfg": b"s", "readonly.cfg": b"r", "all.cfg": b"a"},
+         report=report(*[copied("\\mods.d\\", f"{kind}.cfg", 1) for kind in ("hidden", "system", "readonly", "all")]))
 
 scenario("dot_names_are_ordinary_children", report=report(copied("\\..\\mods.d\\", "a.cfg", b"a")),
-        
          device=image(folder("..", folder("mods.d", text("a.cfg", "a"))), folder(".", text("b.cfg", "b"))),
          stdout=connected_run("\\..\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"})
 
@@ -195,12 +198,7 @@ LONG = "mods.d" + "p" * 194
 FITS = "q" * 55
 TOO_LONG = "r" * 56
 NO_ROOM = "s" * 57
-scenario("paths_at_the_length_limit", report=report(copied(f"\\{LONG}\\{FITS}\\", "z", b"259"),
-                file_entry("device-open-failed", f"\\{LONG}\\{FITS}\\", "zz"),
-                file_entry("not-tried", f"\\{LONG}\\{FITS}\\", "zzz"),
-                directory_entry("path-too-long", f"\\{LONG}\\{TOO_LONG}\\"),
-                directory_entry("path-too-long", f"\\{LONG}\\{NO_ROOM}\\"), copied(f"\\{LONG}\\", "after.cfg", b"after")),
-        
+scenario("paths_at_the_length_limit",
          device=image(folder(LONG,
                              folder(FITS, text("z", "259"), text("zz", "260"), text("zzz", "never")),
                              folder(TOO_LONG, text("unseen.cfg", "u")),
@@ -212,7 +210,13 @@ scenario("paths_at_the_length_limit", report=report(copied(f"\\{LONG}\\{FITS}\\"
          mods={"z": b"259", "after.cfg": b"after"},
          trace=[INIT_OK, listed("\\*", 1), listed(f"\\{LONG}\\*", 4), listed(f"\\{LONG}\\{FITS}\\*", 3),
                 *opened(f"\\{LONG}\\{FITS}\\z", 1, 3), FREE, *opened(f"\\{LONG}\\after.cfg", 2, 5), FREE, FREE,
-                UNINIT])
+                UNINIT],
+         report=report(copied(f"\\{LONG}\\{FITS}\\", "z", b"259"),
+                       file_entry("device-open-failed", f"\\{LONG}\\{FITS}\\", "zz"),
+                       file_entry("not-tried", f"\\{LONG}\\{FITS}\\", "zzz"),
+                       directory_entry("path-too-long", f"\\{LONG}\\{TOO_LONG}\\"),
+                       directory_entry("path-too-long", f"\\{LONG}\\{NO_ROOM}\\"),
+                       copied(f"\\{LONG}\\", "after.cfg", b"after")))
 
 # Listing records whose names fill all 260 units with no terminating zero: the
 # walk reads nothing past a record and takes each name as the 260 units it
@@ -221,12 +225,7 @@ scenario("paths_at_the_length_limit", report=report(copied(f"\\{LONG}\\{FITS}\\"
 # by a record whose attributes a read past its end would have met.
 UNTERMINATED_DIR = "full-" + "d" * 255
 UNTERMINATED_FILE = "full-" + "f" * 251 + ".cfg"
-scenario("listed_names_without_their_terminating_zero", report=report(copied("\\mods.d\\", "a.cfg", b"a"),
-                directory_entry("path-too-long", f"\\mods.d\\{UNTERMINATED_DIR}\\"),
-                copied("\\mods.d\\", "b.cfg", b"b"),
-                file_entry("device-open-failed", "\\mods.d\\sub\\", UNTERMINATED_FILE),
-                file_entry("not-tried", "\\mods.d\\sub\\", "never.cfg"), copied("\\mods.d\\", "c.cfg", b"c")),
-        
+scenario("listed_names_without_their_terminating_zero",
          device=image(folder("mods.d",
                              text("a.cfg", "a"),
                              folder(UNTERMINATED_DIR, text("x.cfg", "x"), unterminated=True),
@@ -239,80 +238,88 @@ scenario("listed_names_without_their_terminating_zero", report=report(copied("\\
          mods={"a.cfg": b"a", "b.cfg": b"b", "c.cfg": b"c"},
          trace=[INIT_OK, listed("\\*", 1), listed("\\mods.d\\*", 5), *opened("\\mods.d\\a.cfg", 1, 1),
                 *opened("\\mods.d\\b.cfg", 2, 1), listed("\\mods.d\\sub\\*", 2), FREE,
-                *opened("\\mods.d\\c.cfg", 3, 1), FREE, FREE, UNINIT])
+                *opened("\\mods.d\\c.cfg", 3, 1), FREE, FREE, UNINIT],
+         report=report(copied("\\mods.d\\", "a.cfg", b"a"),
+                       directory_entry("path-too-long", f"\\mods.d\\{UNTERMINATED_DIR}\\"),
+                       copied("\\mods.d\\", "b.cfg", b"b"),
+                       file_entry("device-open-failed", "\\mods.d\\sub\\", UNTERMINATED_FILE),
+                       file_entry("not-tried", "\\mods.d\\sub\\", "never.cfg"),
+                       copied("\\mods.d\\", "c.cfg", b"c")))
 
-scenario("host_name_at_the_length_limit", report=report(copied("\\mods.d\\", "n" * 251, b"fits"), file_entry("device-open-failed", "\\mods.d\\", "o" * 252),
-                file_entry("not-tried", "\\mods.d\\", "p")),
-        
+scenario("host_name_at_the_length_limit",
          device=image(folder("mods.d", text("n" * 251, "fits"), text("o" * 252, "too long"), text("p", "never"))),
          stdout=connected_run("\\mods.d\\" + "n" * 251 + "\n\\mods.d\\" + "o" * 252 + "\nUnable to open Windows CE file"),
-         mods={"n" * 251: b"fits"})
+         mods={"n" * 251: b"fits"},
+         report=report(copied("\\mods.d\\", "n" * 251, b"fits"),
+                       file_entry("device-open-failed", "\\mods.d\\", "o" * 252),
+                       file_entry("not-tried", "\\mods.d\\", "p")))
 
 # Linux file systems take names of up to 255 bytes of UTF-8, Windows' up to
 # 255 units: two names of 129 units (256 bytes) that agree in their first 255
 # bytes are refused on both builds, never cut to one file. Windows would
 # store both.
 LONG_UTF8 = "\u00e9" * 127 + "x"
-scenario("host_name_longer_than_linux_takes_is_refused_not_cut", report=report(file_entry("host-open-failed", "\\mods.d\\", LONG_UTF8 + "A"),
-                file_entry("host-open-failed", "\\more\\mods.d\\", LONG_UTF8 + "B")),
-        
+scenario("host_name_longer_than_linux_takes_is_refused_not_cut",
          device=image(folder("mods.d", text(LONG_UTF8 + "A", "first")),
                       folder("more", folder("mods.d", text(LONG_UTF8 + "B", "second")))),
          stdout=connected_run(f"\\mods.d\\{LONG_UTF8}A\nUnable to open host/destination file mods.d\\{LONG_UTF8}A"
                               f"\\more\\mods.d\\{LONG_UTF8}B\nUnable to open host/destination file "
                               f"mods.d\\{LONG_UTF8}B"),
-         mods={})
+         mods={},
+         report=report(file_entry("host-open-failed", "\\mods.d\\", LONG_UTF8 + "A"),
+                       file_entry("host-open-failed", "\\more\\mods.d\\", LONG_UTF8 + "B")))
 
 # ---------------------------------------------------------------- the transfer
 
 SIZES = [0, 1, 4095, 4096, 4097, 3 * 1024 * 1024 + 7]
-scenario("files_of_every_length_are_copied_whole", report=report(*[copied("\\mods.d\\", f"s{n}.bin", n) for n in SIZES]),
-        
+scenario("files_of_every_length_are_copied_whole",
          device=image(folder("mods.d", *[sized(f"s{n}.bin", n) for n in SIZES])),
          stdout=connected_run("".join(f"\\mods.d\\s{n}.bin\n" for n in SIZES)),
          mods={f"s{n}.bin": generated(n) for n in SIZES},
          trace=[INIT_OK, listed("\\*", 1), listed("\\mods.d\\*", len(SIZES)),
                 *[line for i, n in enumerate(SIZES) for line in opened(f"\\mods.d\\s{n}.bin", i + 1, n)],
-                FREE, FREE, UNINIT])
+                FREE, FREE, UNINIT],
+         report=report(*[copied("\\mods.d\\", f"s{n}.bin", n) for n in SIZES]))
 
-scenario("short_reads_are_not_the_end", report=report(copied("\\mods.d\\", "short.bin", 5000), copied("\\mods.d\\", "one.bin", 3)),
-        
+scenario("short_reads_are_not_the_end",
          device=image(folder("mods.d", sized("short.bin", 5000, chunk=1000), sized("one.bin", 3, chunk=1))),
          stdout=connected_run("\\mods.d\\short.bin\n\\mods.d\\one.bin\n"),
          mods={"short.bin": generated(5000), "one.bin": generated(3)},
          trace=[INIT_OK, listed("\\*", 1), listed("\\mods.d\\*", 2), *opened("\\mods.d\\short.bin", 1, 5000, 1000),
-                *opened("\\mods.d\\one.bin", 2, 3, 1), FREE, FREE, UNINIT])
+                *opened("\\mods.d\\one.bin", 2, 3, 1), FREE, FREE, UNINIT],
+         report=report(copied("\\mods.d\\", "short.bin", 5000), copied("\\mods.d\\", "one.bin", 3)))
 
 scenario("existing_longer_host_file_is_overwritten", report=report(copied("\\mods.d\\", "a.cfg", b"short")),
          before={"a.cfg": b"x" * 10000, "other.txt": b"kept"},
          device=image(folder("mods.d", text("a.cfg", "short"))),
          stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"short", "other.txt": b"kept"})
 
-scenario("read_failing_at_once_leaves_no_file", report=report(file_entry("read-failed", "\\mods.d\\", "bad.cfg"), copied("\\mods.d\\", "next.cfg", b"next")),
+scenario("read_failing_at_once_leaves_no_file",
          before={"bad.cfg": b"from an earlier run"},
          device=image(folder("mods.d", sized("bad.cfg", 10, fail="read"), text("next.cfg", "next"))),
          stdout=connected_run("\\mods.d\\bad.cfg\nError !!! Reading Windows CE file\\mods.d\\next.cfg\n"),
          mods={"next.cfg": b"next"},
          trace=[INIT_OK, listed("\\*", 1), listed("\\mods.d\\*", 2),
                 open_line("\\mods.d\\bad.cfg", 1), read_line(1, FAILED), close_line(1),
-                *opened("\\mods.d\\next.cfg", 2, 4), FREE, FREE, UNINIT])
+                *opened("\\mods.d\\next.cfg", 2, 4), FREE, FREE, UNINIT],
+         report=report(file_entry("read-failed", "\\mods.d\\", "bad.cfg"), copied("\\mods.d\\", "next.cfg", b"next")))
 
-scenario("read_failing_later_leaves_no_partial_file", report=report(copied("\\a\\mods.d\\", "late.cfg", b"an earlier copy"),
-                file_entry("read-failed", "\\mods.d\\", "late.cfg", 2 * REQUEST),
-                file_entry("read-failed", "\\mods.d\\", "last.cfg", 100), copied("\\mods.d\\", "next.cfg", b"next")),
-        
+scenario("read_failing_later_leaves_no_partial_file",
          device=image(folder("a", folder("mods.d", text("late.cfg", "an earlier copy"))),
                       folder("mods.d", sized("late.cfg", 10000, fail="read", after=2),
                              sized("last.cfg", 100, fail="read", after=1), text("next.cfg", "next"))),
          stdout=connected_run("\\a\\mods.d\\late.cfg\n\\mods.d\\late.cfg\nError !!! Reading Windows CE file"
                               "\\mods.d\\last.cfg\nError !!! Reading Windows CE file\\mods.d\\next.cfg\n"),
-         mods={"next.cfg": b"next"})
+         mods={"next.cfg": b"next"},
+         report=report(copied("\\a\\mods.d\\", "late.cfg", b"an earlier copy"),
+                       file_entry("read-failed", "\\mods.d\\", "late.cfg", 2 * REQUEST),
+                       file_entry("read-failed", "\\mods.d\\", "last.cfg", 100),
+                       copied("\\mods.d\\", "next.cfg", b"next")))
 
 # A device that reports more bytes than a read asked for: a failed read, and
 # nothing from beyond the buffer written. Over an older copy at the first read
 # by one byte, and at a later read by the most a count can say; the walk goes on.
-scenario("read_reporting_more_than_asked_is_a_failed_read", report=report(file_entry("read-failed", "\\mods.d\\", "over.cfg"),
-                file_entry("read-failed", "\\mods.d\\", "later.bin", REQUEST), copied("\\mods.d\\", "next.cfg", b"next")),
+scenario("read_reporting_more_than_asked_is_a_failed_read",
          before={"over.cfg": b"an earlier copy"},
          device=image(folder("mods.d", text("over.cfg", "x", fail="count"),
                              sized("later.bin", 10000, fail="count", after=1, excess=0xFFFFFFFF - REQUEST),
@@ -323,7 +330,10 @@ scenario("read_reporting_more_than_asked_is_a_failed_read", report=report(file_e
          trace=[INIT_OK, listed("\\*", 1), listed("\\mods.d\\*", 3),
                 open_line("\\mods.d\\over.cfg", 1), read_line(1, REQUEST + 1), close_line(1),
                 open_line("\\mods.d\\later.bin", 2), read_line(2, REQUEST), read_line(2, 0xFFFFFFFF), close_line(2),
-                *opened("\\mods.d\\next.cfg", 3, 4), FREE, FREE, UNINIT])
+                *opened("\\mods.d\\next.cfg", 3, 4), FREE, FREE, UNINIT],
+         report=report(file_entry("read-failed", "\\mods.d\\", "over.cfg"),
+                       file_entry("read-failed", "\\mods.d\\", "later.bin", REQUEST),
+                       copied("\\mods.d\\", "next.cfg", b"next")))
 
 # A write across a file size limit (ulimit -f) fails, as on a full disk: not
 # the end of the run, but the module that did not fit goes, its older copy
@@ -332,22 +342,24 @@ scenario("read_reporting_more_than_asked_is_a_failed_read", report=report(file_e
 # was given. On Linux the tool itself takes the signal a write across the limit
 # raises; Windows knows no such limit, and Wine's loader takes no care of the
 # signal, so there the harness ignores it.
-scenario("write_failing_leaves_no_file", report=report(copied("\\mods.d\\", "before.cfg", b"b"), file_entry("write-failed", "\\mods.d\\", "big.cfg", 2 * REQUEST),
-                copied("\\mods.d\\", "after.cfg", b"a")),
+scenario("write_failing_leaves_no_file",
          before={"big.cfg": b"an older whole copy"}, file_size_limit=10000,
          device=image(folder("mods.d", text("before.cfg", "b"), sized("big.cfg", 10100), text("after.cfg", "a"))),
          stdout=connected_run("\\mods.d\\before.cfg\n\\mods.d\\big.cfg\nError !!! Writing hostfile"
                               "\\mods.d\\after.cfg\n"),
-         mods={"before.cfg": b"b", "after.cfg": b"a"})
+         mods={"before.cfg": b"b", "after.cfg": b"a"},
+         report=report(copied("\\mods.d\\", "before.cfg", b"b"),
+                       file_entry("write-failed", "\\mods.d\\", "big.cfg", 2 * REQUEST),
+                       copied("\\mods.d\\", "after.cfg", b"a")))
 
 # A file that another name shares is replaced by the module, so the other name
 # keeps its bytes.
-scenario("second_name_of_a_file_in_place_of_a_module_file_is_replaced", report=report(copied("\\mods.d\\", "hard.cfg", b"the module"), copied("\\mods.d\\", "next.cfg", b"next")),
-        
+scenario("second_name_of_a_file_in_place_of_a_module_file_is_replaced",
          before={"other.cfg": b"the other name's", "hard.cfg": HardLink("other.cfg")},
          device=image(folder("mods.d", text("hard.cfg", "the module"), text("next.cfg", "next"))),
          stdout=connected_run("\\mods.d\\hard.cfg\n\\mods.d\\next.cfg\n"),
-         mods={"other.cfg": b"the other name's", "hard.cfg": b"the module", "next.cfg": b"next"})
+         mods={"other.cfg": b"the other name's", "hard.cfg": b"the module", "next.cfg": b"next"},
+         report=report(copied("\\mods.d\\", "hard.cfg", b"the module"), copied("\\mods.d\\", "next.cfg", b"next")))
 
 # A link in a module file's place is replaced by the module, never written
 # through: what it leads to, a file or a device, keeps its bytes.
@@ -357,7 +369,6 @@ scenario("link_in_place_of_a_module_file_is_replaced", report=PerBuild("as for t
                          wine=report(copied("\\mods.d\\", "link.cfg", b"via the link"),
                                      file_entry("host-open-failed", "\\mods.d\\", "full.cfg"),
                                      file_entry("not-tried", "\\mods.d\\", "next.cfg"))),
-        
          before={"other.cfg": b"the other file", "link.cfg": Link("other.cfg"), "full.cfg": Link("/dev/full")},
          device=image(folder("mods.d", text("link.cfg", "via the link"), sized("full.cfg", 5000),
                              text("next.cfg", "next"))),
@@ -445,11 +456,11 @@ scenario("file_mounted_over_a_module_name_is_a_host_file_that_does_not_open", bu
          stdout=connected_run("\\a\\mods.d\\mounted.cfg\nUnable to open host/destination file "
                               "mods.d\\mounted.cfg\\b\\mods.d\\next.cfg\n"),
          mods={"mounted.cfg": b"under the mount", "next.cfg": b"next"},
+         also=lambda root, work: [] if open(os.path.join(root, "elsewhere.cfg"), "rb").read() == b"another file"
+         else ["the mounted file was written"],
          report=report(file_entry("host-open-failed", "\\a\\mods.d\\", "mounted.cfg"),
                        file_entry("not-tried", "\\a\\mods.d\\", "unreached.cfg"),
-                       copied("\\b\\mods.d\\", "next.cfg", b"next")),
-         also=lambda root, work: [] if open(os.path.join(root, "elsewhere.cfg"), "rb").read() == b"another file"
-         else ["the mounted file was written"])
+                       copied("\\b\\mods.d\\", "next.cfg", b"next")))
 
 
 def read_only_module(mods):
@@ -486,8 +497,7 @@ scenario("read_only_module_file_is_a_host_file_that_does_not_open_for_anyone",
                        wine={"locked.cfg": b"new", "unreached.cfg": b"u", "next.cfg": b"next"}
                        if os.geteuid() == 0 else {"locked.cfg": b"kept", "next.cfg": b"next"}))
 
-scenario("missing_host_folder_ends_each_module_directory", report=report(file_entry("host-open-failed", "\\one\\mods.d\\", "a.cfg"), file_entry("not-tried", "\\one\\mods.d\\", "b.cfg"),
-                file_entry("host-open-failed", "\\two\\mods.d\\", "c.cfg"), file_entry("not-tried", "\\two\\mods.d\\", "d.cfg")),
+scenario("missing_host_folder_ends_each_module_directory",
          make_mods_dir=False,
          device=image(folder("one", folder("mods.d", text("a.cfg", "a"), text("b.cfg", "b"))),
                       folder("two", folder("mods.d", text("c.cfg", "c"), text("d.cfg", "d")))),
@@ -498,11 +508,14 @@ scenario("missing_host_folder_ends_each_module_directory", report=report(file_en
                 open_line("\\one\\mods.d\\a.cfg", 1), close_line(1), FREE, FREE,
                 listed("\\two\\*", 1), listed("\\two\\mods.d\\*", 2),
                 open_line("\\two\\mods.d\\c.cfg", 2), close_line(2), FREE, FREE, FREE,
-                UNINIT])
+                UNINIT],
+         report=report(file_entry("host-open-failed", "\\one\\mods.d\\", "a.cfg"),
+                       file_entry("not-tried", "\\one\\mods.d\\", "b.cfg"),
+                       file_entry("host-open-failed", "\\two\\mods.d\\", "c.cfg"),
+                       file_entry("not-tried", "\\two\\mods.d\\", "d.cfg")))
 
 scenario("names_are_printed_and_stored_as_given", report=report(*[copied("\\mods.d\\", name, 1) for name in ("100%.cfg", "%s%n%x.cfg", "caf\u00e9.cfg", "\u03a9mega.cfg",
                                                              "\U0001f600.cfg")]),
-        
          device=image(folder("mods.d", text("100%.cfg", "p"), text("%s%n%x.cfg", "f"), text("caf\u00e9.cfg", "e"),
                              text("\u03a9mega.cfg", "o"), text("\U0001f600.cfg", "s"))),
          stdout=connected_run("\\mods.d\\100%.cfg\n\\mods.d\\%s%n%x.cfg\n\\mods.d\\caf\u00e9.cfg\n"
@@ -510,11 +523,12 @@ scenario("names_are_printed_and_stored_as_given", report=report(*[copied("\\mods
          mods={"100%.cfg": b"p", "%s%n%x.cfg": b"f", "caf\u00e9.cfg": b"e", "\u03a9mega.cfg": b"o",
                "\U0001f600.cfg": b"s"})
 
-scenario("percent_in_a_name_printed_unchanged_after_host_message", report=report(file_entry("host-open-failed", "\\mods.d\\", "50%d.cfg")),
+scenario("percent_in_a_name_printed_unchanged_after_host_message",
          make_mods_dir=False,
          device=image(folder("mods.d", text("50%d.cfg", "p"))),
          stdout=connected_run("\\mods.d\\50%d.cfg\nUnable to open host/destination file mods.d\\50%d.cfg"),
-         mods=ABSENT)
+         mods=ABSENT,
+         report=report(file_entry("host-open-failed", "\\mods.d\\", "50%d.cfg")))
 
 # ---------------------------------------------------------------- host names
 
@@ -570,19 +584,19 @@ _report = report(*[line for i, name in enumerate([n for names, _ in HOST_NAMES f
 scenario("host_names_windows_would_not_store_as_given", report=_report,
          device=_device, stdout=connected_run(_walk), mods=_mods)
 
-scenario("lone_surrogate_name", report=report(file_entry("host-open-failed", "\\mods.d\\", units(0xD800, "x.cfg")),
-                file_entry("not-tried", "\\mods.d\\", "after.cfg")),
-        
+scenario("lone_surrogate_name",
          device=image(folder("mods.d", text(units(0xD800, "x.cfg"), "s"), text("after.cfg", "a"))),
          stdout=connected_run("\\mods.d\\?x.cfg\nUnable to open host/destination file mods.d\\?x.cfg"),
-         mods={}, builds=("posix", "wine"))
+         mods={}, builds=("posix", "wine"),
+         report=report(file_entry("host-open-failed", "\\mods.d\\", units(0xD800, "x.cfg")),
+                       file_entry("not-tried", "\\mods.d\\", "after.cfg")))
 
-scenario("names_differing_in_case_only", report=report(copied("\\mods.d\\", "A.cfg", b"upper"), copied("\\mods.d\\", "a.cfg", b"lower")),
-        
+scenario("names_differing_in_case_only",
          device=image(folder("mods.d", text("A.cfg", "upper"), text("a.cfg", "lower"))),
          stdout=connected_run("\\mods.d\\A.cfg\n\\mods.d\\a.cfg\n"),
          mods=PerBuild("Linux keeps both names; Windows folds letter case, so the later copy lands in A.cfg",
-                       posix={"A.cfg": b"upper", "a.cfg": b"lower"}, wine={"A.cfg": b"lower"}))
+                       posix={"A.cfg": b"upper", "a.cfg": b"lower"}, wine={"A.cfg": b"lower"}),
+         report=report(copied("\\mods.d\\", "A.cfg", b"upper"), copied("\\mods.d\\", "a.cfg", b"lower")))
 
 # A device name that is the short name of another file in mods.d would empty
 # that file, so it is refused, and the next file of its directory is copied;
@@ -613,15 +627,15 @@ scenario("device_name_that_is_the_short_name_of_another_host_file",
                                             "after.cfg": b"after", "next.cfg": b"next"},
                        wine={LONG_NAME: b"the long-named module", "after.cfg": b"after", "next.cfg": b"next"}))
 
-scenario("device_name_differing_in_case_only_overwrites_the_host_file", report=report(copied("\\mods.d\\", "A.CFG", b"new a"), copied("\\mods.d\\", "\u00c9.cfg", b"new e")),
-        
+scenario("device_name_differing_in_case_only_overwrites_the_host_file",
          before={"a.cfg": b"old a", "\u00e9.cfg": b"old e"},
          device=image(folder("mods.d", text("A.CFG", "new a"), text("\u00c9.cfg", "new e"))),
          stdout=connected_run("\\mods.d\\A.CFG\n\\mods.d\\\u00c9.cfg\n"),
          mods=PerBuild("Linux keeps both names; Windows folds letter case, beyond ASCII too, and keeps the name "
                        "the file already has",
                        posix={"a.cfg": b"old a", "\u00e9.cfg": b"old e", "A.CFG": b"new a", "\u00c9.cfg": b"new e"},
-                       wine={"a.cfg": b"new a", "\u00e9.cfg": b"new e"}))
+                       wine={"a.cfg": b"new a", "\u00e9.cfg": b"new e"}),
+         report=report(copied("\\mods.d\\", "A.CFG", b"new a"), copied("\\mods.d\\", "\u00c9.cfg", b"new e")))
 
 # ---------------------------------------------------------------- Windows: where RAPI.dll comes from
 
@@ -719,11 +733,6 @@ for sent in ENDING_SIGNALS:
 # ---------------------------------------------------------------- the bundled sample device
 
 scenario("sample_device_folder",
-         report=report(copied("\\Program Files\\Trelvane\\mods.d\\", "core.mod", b"core module\n"),
-                       copied("\\Program Files\\Trelvane\\mods.d\\", "ui.mod", b"user interface module\n"),
-                       copied("\\Storage Card\\MODS.D\\extras\\", "maps.mod", b"map data module\n"),
-                       copied("\\Storage Card\\MODS.D\\", "voice.mod", b"voice guidance module\n"),
-                       copied("\\mods.d\\", "startup.mod", b"start-up module\n")),
          device=SAMPLE_DEVICE,
          stdout=connected_run("\\Program Files\\Trelvane\\mods.d\\core.mod\n"
                               "\\Program Files\\Trelvane\\mods.d\\ui.mod\n"
@@ -732,7 +741,12 @@ scenario("sample_device_folder",
                               "\\mods.d\\startup.mod\n"),
          mods={"core.mod": b"core module\n", "ui.mod": b"user interface module\n",
                "maps.mod": b"map data module\n", "voice.mod": b"voice guidance module\n",
-               "startup.mod": b"start-up module\n"})
+               "startup.mod": b"start-up module\n"},
+         report=report(copied("\\Program Files\\Trelvane\\mods.d\\", "core.mod", b"core module\n"),
+                       copied("\\Program Files\\Trelvane\\mods.d\\", "ui.mod", b"user interface module\n"),
+                       copied("\\Storage Card\\MODS.D\\extras\\", "maps.mod", b"map data module\n"),
+                       copied("\\Storage Card\\MODS.D\\", "voice.mod", b"voice guidance module\n"),
+                       copied("\\mods.d\\", "startup.mod", b"start-up module\n")))
 
 
 # A device folder where the working folder's mods.d really lies: each module
@@ -840,15 +854,17 @@ def device_kept_whole(root, work):
 
 
 scenario("device_files_hard_linked_into_mods_are_never_written", device=LaidOut(sample_hard_linked_into_mods),
-         stdout=REFUSED_WALK, report=REFUSED_REPORT, stderr_has=STDERR_OF_THE_REFUSAL, mods={**TRELVANE_MODS, **COPIED_BESIDE},
-         also=device_kept_whole)
+         stdout=REFUSED_WALK, stderr_has=STDERR_OF_THE_REFUSAL, mods={**TRELVANE_MODS, **COPIED_BESIDE},
+         also=device_kept_whole,
+         report=REFUSED_REPORT)
 # The device answers slowly, so that the link is in place, well before the
 # tool opens the first host file, once the listing is in the trace.
 scenario("mods_made_a_link_into_the_device_during_the_run_writes_no_device_file", device=LaidOut(sample_copy),
          probe_env={"MODCOLLECT_DEVICE_LATENCY_US": "300000"},
          meanwhile=(listed("\\Program Files\\Trelvane\\mods.d\\*", 2), mods_made_a_link_into_the_device),
-         stdout=REFUSED_WALK, report=REFUSED_REPORT, stderr_has=STDERR_OF_THE_REFUSAL, mods={**TRELVANE_MODS, **COPIED_BESIDE},
-         also=device_kept_whole)
+         stdout=REFUSED_WALK, stderr_has=STDERR_OF_THE_REFUSAL, mods={**TRELVANE_MODS, **COPIED_BESIDE},
+         also=device_kept_whole,
+         report=REFUSED_REPORT)
 # A folder of the device mounted over mods.d is caught at the connection: its
 # identity is that of a folder of the device, although ".." from the mount's
 # root climbs to the working folder.
@@ -892,13 +908,13 @@ scenario("device_file_of_one_name_reached_by_a_link_swapped_in_is_never_written"
          meanwhile=(listed("\\S1\\mods.d\\*", 1), mods_made_a_link_to_the_first),
          stdout=connected_run("\\S1\\mods.d\\a.cfg\nUnable to open host/destination file mods.d\\a.cfg"
                               "\\S2\\mods.d\\a.cfg\nUnable to open host/destination file mods.d\\a.cfg"),
-         report=report(file_entry("host-open-failed", "\\S1\\mods.d\\", "a.cfg"),
-                       file_entry("host-open-failed", "\\S2\\mods.d\\", "a.cfg")),
          stderr_has=PerBuild("the stand-in holds every file of the folder shared for reading only, and Windows "
                              "itself turns the writer away",
                              posix="modcollect device: mods.d/a.cfg was not opened for writing: it is the device "
                                    "file \\S1\\mods.d\\a.cfg\n", wine=""),
-         mods={"a.cfg": b"1" * 7000}, also=both_kept_whole)
+         mods={"a.cfg": b"1" * 7000}, also=both_kept_whole,
+         report=report(file_entry("host-open-failed", "\\S1\\mods.d\\", "a.cfg"),
+                       file_entry("host-open-failed", "\\S2\\mods.d\\", "a.cfg")))
 
 
 def fifo_image(root, work):
@@ -953,8 +969,8 @@ scenario("incomplete_run_whose_follow_on_is_missing", follow_on="none",
 scenario("incomplete_run_whose_follow_on_fails", probe_env={"MODCOLLECT_PROBE_EXIT": "3"},
          device=image(folder("mods.d", text("a.cfg", "a", fail="open"))),
          stdout=connected_run("\\mods.d\\a.cfg\nUnable to open Windows CE file"), mods={},
-         report=report(file_entry("device-open-failed", "\\mods.d\\", "a.cfg")),
-         report_stderr="modcollect: Trelvane.exe ended with exit status 3")
+         report_stderr="modcollect: Trelvane.exe ended with exit status 3",
+         report=report(file_entry("device-open-failed", "\\mods.d\\", "a.cfg")))
 
 # Names that would break a line, and "%" itself, are written escaped: a tab
 # and a line break in a directory's name, a lone surrogate in one below it.
