@@ -541,6 +541,29 @@ def read_mods(folder):
     return found
 
 
+def settled_mods(folder, expected, after_a_wine_ending):
+    """mods.d once the run is over. Windows closes an ended process's handles
+    before its end can be waited for; Wine's server closes them a moment
+    after, so there a file the ending removed can still be seen for that
+    moment, or vanish while it is read: after an ending under Wine, mods.d is
+    read again for a few seconds until it holds what is expected."""
+    deadline = time.monotonic() + (5 if after_a_wine_ending else 0)
+    while True:
+        try:
+            found = read_mods(folder)
+        except FileNotFoundError:
+            found = None
+        if found is not None:
+            try:
+                check_mods(expected, found)
+                return found
+            except Failure:
+                pass
+        if time.monotonic() >= deadline:
+            return read_mods(folder)
+        time.sleep(0.1)
+
+
 def check_mods(expected, actual):
     if expected is ABSENT or actual is ABSENT:
         expect(expected is actual, f"mods.d: expected {'absent' if expected is ABSENT else 'present'}")
@@ -774,7 +797,7 @@ def run_scenario(scenario, tool, prepared, with_report=False):
                "the dependency of rapi.dll " + ("was loaded" if loaded else "was not loaded"))
 
     expected_mods = pick(scenario.mods, tool.build, alias)
-    check_mods(expected_mods, read_mods(mods))
+    check_mods(expected_mods, settled_mods(mods, expected_mods, tool.build == "wine" and scenario.interrupt))
     if scenario.also:
         problems = scenario.also(root, work)
         expect(not problems, "; ".join(problems or []))
