@@ -2,12 +2,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 
@@ -74,6 +76,9 @@ struct Faults {
     unsigned long write_most = 0;
 #if defined(_WIN32)
     unsigned system_folder_needs = 0;
+#else
+    std::u16string short_name;  // the 8.3 name that leads to long_name, or none
+    std::u16string long_name;
 #endif
 };
 
@@ -195,6 +200,40 @@ struct Extras<PlatformCall::WriteFile> : NoExtras {
         if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
     }
 };
+
+#if !defined(_WIN32)
+bool SameAsciiNoCase(std::u16string_view a, std::u16string_view b) {
+    const auto fold = [](char16_t unit) { return unit >= u'a' && unit <= u'z' ? unit - u'a' + u'A' : unit; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
+// A search for the short name finds the long-named file, and every search
+// that finds that file reports its short name, as on a volume that keeps 8.3
+// names (AnswerShortName).
+template <>
+struct Extras<PlatformCall::FindFirstFileW> : NoExtras {
+    template <typename Real>
+    static HANDLE Work(Real real, LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
+        if (faults.short_name.empty() || lpFileName == nullptr) return real(lpFileName, lpFindFileData);
+        std::u16string path(lpFileName);
+        const std::size_t slash = path.find_last_of(u'\\');
+        const std::size_t name_start = slash == std::u16string::npos ? 0 : slash + 1;
+        const std::u16string_view name = std::u16string_view(path).substr(name_start);
+        if (SameAsciiNoCase(name, faults.short_name)) path = path.substr(0, name_start) + faults.long_name;
+        HANDLE found = real(path.c_str(), lpFindFileData);
+        if (found != INVALID_HANDLE_VALUE &&
+            std::u16string_view(lpFindFileData->cFileName) == std::u16string_view(faults.long_name)) {
+            std::u16string upper = faults.short_name;
+            for (char16_t& unit : upper)
+                if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+            std::copy(upper.begin(), upper.end(), lpFindFileData->cAlternateFileName);
+            lpFindFileData->cAlternateFileName[upper.size()] = 0;
+        }
+        return found;
+    }
+};
+#endif
 
 template <>
 struct Extras<PlatformCall::DeleteFileW> : NoExtras {
@@ -356,6 +395,13 @@ std::string PlatformFaultPath() {
 unsigned PlatformFaultHostFile() {
     return faults.struck_file;
 }
+
+#if !defined(_WIN32)
+void AnswerShortName(std::u16string short_name, std::u16string long_name) {
+    faults.short_name = std::move(short_name);
+    faults.long_name = std::move(long_name);
+}
+#endif
 
 void ShortenWrites(WriteTarget target, unsigned long most) {
     faults.shortened = target;

@@ -67,6 +67,15 @@ unsigned PlatformFaultHostFile();
 enum class WriteTarget { None, StandardOutput, HostFiles };
 void ShortenWrites(WriteTarget target, unsigned long most);
 
+#if !defined(_WIN32)
+// From now on, until the faults are armed anew, the host keeps an 8.3 name
+// for one file, as a Windows volume may: a search for short_name (at most 12
+// units, compared without ASCII case) finds long_name in its folder, and a
+// search that finds long_name reports short_name as its short name. POSIX
+// keeps none, so only this shows the short-name rule on the POSIX build.
+void AnswerShortName(std::u16string short_name, std::u16string long_name);
+#endif
+
 #if defined(_WIN32)
 // From now on, until the faults are armed anew, GetSystemDirectoryW answers
 // that the system folder takes that many units with its end, as it answers

@@ -130,6 +130,23 @@ TEST_F(PlatformFaults, AnOlderCopyOfAMultipleOfFourGiBIsEmptiedFirst) {
     EXPECT_EQ(ModsFiles(), kWhole);
 }
 
+// A module whose name is only the short (8.3) name of another file of mods.d
+// is refused, alone: opened, it would empty that other module. POSIX keeps no
+// short names, so here the seam keeps one, as a Windows volume may.
+TEST_F(PlatformFaults, ANameThatIsOnlyAnotherFilesShortNameIsRefusedAlone) {
+    WriteFileBytes(mods_ / "longfilename.cfg", "the long-named module");
+    testing_support::AnswerShortName(u"a.cfg", u"longfilename.cfg");
+    EXPECT_EQ(Walk(),
+              "\\mods.d\\a.cfg\r\nUnable to open host/destination file mods.d\\a.cfg\\mods.d\\b.cfg\r\n" +
+                  kSecondDirectory);
+    Files left = kWhole;
+    left.erase("a.cfg");
+    left["longfilename.cfg"] = "the long-named module";
+    EXPECT_EQ(ModsFiles(), left);
+    ExpectNoHostFileLeftOpen();
+    testing_support::ClearPlatformFaults();
+}
+
 struct Fault {
     const char* name;
     std::optional<PlatformCall> call;  // none: only the writes are shortened
