@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "collect/host_file.h"
 #include "collect/report.h"
 #include "host/utf16.h"
 
@@ -68,9 +69,7 @@ const char* WriteThroughTemporaryFile(const WCHAR* reportPath, const WCHAR* temp
                                  : nullptr;
     if (failedStep != nullptr) (void)DeleteFileW(temporaryPath);
     // In place or gone: an interruption has nothing left to remove.
-    HoldInterruptions();
-    KeepOnInterruption();
-    ReleaseInterruptions();
+    KeepHostFile(file);
     return failedStep;
 }
 
