@@ -159,7 +159,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
-    const host_posix::HostObject* file = host_posix::ObjectOf(hFile, host_posix::ObjectKind::File);
+    host_posix::HostObject* file = host_posix::ObjectOf(hFile, host_posix::ObjectKind::File);
     if (file == nullptr || lpOverlapped != nullptr) return FALSE;
     // Nothing to write reaches no device, as on Windows: even a full one accepts it.
     if (nNumberOfBytesToWrite == 0) return TRUE;
@@ -170,6 +170,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     while (left > 0) {
         const ssize_t written = host_posix::RetryOnEintr([&] { return write(file->fd, next, left); });
         if (written <= 0) return FALSE;
+        file->position += written;
         next += written;
         left -= static_cast<DWORD>(written);
         if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten += static_cast<DWORD>(written);
@@ -203,12 +204,12 @@ BOOL FlushFileBuffers(HANDLE hFile) {
     return host_posix::ObjectOf(hFile, host_posix::ObjectKind::File) != nullptr ? TRUE : FALSE;
 }
 
+// The handle's position is known without asking the system: it starts at 0
+// and moves by writing alone, as nothing here sets it.
 BOOL SetEndOfFile(HANDLE hFile) {
     const host_posix::HostObject* file = host_posix::ObjectOf(hFile, host_posix::ObjectKind::File);
     if (file == nullptr) return FALSE;
-    const off_t position = lseek(file->fd, 0, SEEK_CUR);
-    if (position < 0) return FALSE;
-    const int ended = host_posix::RetryOnEintr([&] { return ftruncate(file->fd, position); });
+    const int ended = host_posix::RetryOnEintr([&] { return ftruncate(file->fd, file->position); });
     return ended == 0 ? TRUE : FALSE;
 }
 

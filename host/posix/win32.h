@@ -184,7 +184,8 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
 BOOL FlushFileBuffers(HANDLE hFile);
 
 // Ends the file at the current position of the handle, which never moves
-// from the start but by writing.
+// from the start but by writing (no call here sets it): after the bytes
+// written through the handle so far.
 BOOL SetEndOfFile(HANDLE hFile);
 
 BOOL DeleteFileW(LPCWSTR lpFileName);

@@ -138,6 +138,16 @@ TEST_F(HostFiles, AnExistingFileOpensAsItIsAndIsEmptiedByItsEnd) {
     EXPECT_TRUE(Write(file, "new"));
     EXPECT_EQ(CloseHandle(file), TRUE);
     EXPECT_EQ(ReadFileBytes(Mods("a.cfg")), "new");
+
+    // Set after writing, the end follows the bytes written.
+    WriteFileBytes(Mods("a.cfg"), std::string(10000, 'x'));
+    file = CreateForWriting(u"mods.d\\a.cfg", OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Write(file, "first "));
+    EXPECT_TRUE(Write(file, "second"));
+    EXPECT_EQ(SetEndOfFile(file), TRUE);
+    EXPECT_EQ(CloseHandle(file), TRUE);
+    EXPECT_EQ(ReadFileBytes(Mods("a.cfg")), "first second");
 }
 
 // A file past 4 GiB tells its size whole: the high half is what tells a file
