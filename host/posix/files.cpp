@@ -41,18 +41,19 @@ std::string FolderOf(const std::string& path) {
 // Whether the entry open at fd is the root of a mount: a file or folder
 // mounted over the name, which is not the folder's own entry, and whatever
 // is written through it lands elsewhere. The kernel says so itself from
-// Linux 5.8 on; before that a mount shows in a mount id, or at least a
-// device, other than the folder's. True also when none of that can be
-// learnt: a name that cannot be known as the folder's own is not written.
+// Linux 5.8 on (with the mount id, which came with it and so tells nothing
+// more). Before that, a mount shows only where it is of another file system
+// than the folder's, by its device: a file bound from the folder's own file
+// system cannot be told from one of the folder's. True also when none of
+// this can be learnt: a name that cannot be known as the folder's own is not
+// written.
 bool IsMountRoot(int fd, const std::string& path) {
     struct statx entry {};
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &entry) != 0) return true;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &entry) != 0) return true;
     if ((entry.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
         return (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     struct statx folder {};
-    if (statx(AT_FDCWD, FolderOf(path).c_str(), 0, STATX_TYPE | STATX_MNT_ID, &folder) != 0) return true;
-    if ((entry.stx_mask & STATX_MNT_ID) != 0 && (folder.stx_mask & STATX_MNT_ID) != 0)
-        return entry.stx_mnt_id != folder.stx_mnt_id;
+    if (statx(AT_FDCWD, FolderOf(path).c_str(), 0, STATX_TYPE, &folder) != 0) return true;
     return entry.stx_dev_major != folder.stx_dev_major || entry.stx_dev_minor != folder.stx_dev_minor;
 }
 
