@@ -154,6 +154,49 @@ TEST_F(PlatformFaults, ANameThatIsOnlyAnotherFilesShortNameIsRefusedAlone) {
     testing_support::ClearPlatformFaults();
 }
 
+// Hosts that this one is not: statx as Linux before 5.8 answers it, telling
+// nothing of mounts, so that a mount shows only by its device; no /proc to
+// open an older copy again through, so that it is opened again by its path
+// and taken only as the same file. Each older copy is still replaced whole.
+// A statx that fails leaves the name unknown as mods.d's own: it is refused
+// alone, the older copy kept, and the directory ends there.
+TEST_F(PlatformFaults, EachOlderCopyIsReplacedOnHostsThatTellLess) {
+    const struct {
+        const char* what;
+        bool before_linux_5_8;
+        bool without_proc;
+        unsigned statx_fails_at;  // 0 for none
+    } hosts[] = {
+        {"Linux before 5.8", true, false, 0},
+        {"no /proc", false, true, 0},
+        {"Linux before 5.8 and no /proc", true, true, 0},
+        {"the statx of a.cfg failing", false, false, 1},
+        {"Linux before 5.8, the statx of a.cfg's folder failing", true, false, 2},
+    };
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host.what);
+        EmptyMods();
+        for (const char* name : {"a.cfg", "b.cfg", "d.cfg"}) WriteFileBytes(mods_ / name, "an older copy");
+        testing_support::ClearPlatformFaults();
+        if (host.statx_fails_at != 0)
+            testing_support::FailPlatformCallAt(PlatformCall::statx, host.statx_fails_at);
+        if (host.before_linux_5_8) testing_support::AnswerStatxAsBeforeLinux58();
+        if (host.without_proc) testing_support::AnswerWithoutProc();
+        const std::string printed = Walk();
+        testing_support::ClearPlatformFaults();
+        if (host.statx_fails_at == 0) {
+            EXPECT_EQ(printed, kFirstDirectory + kSecondDirectory);
+            EXPECT_EQ(ModsFiles(), kWhole);
+        } else {
+            EXPECT_EQ(printed, "\\mods.d\\a.cfg\r\nUnable to open host/destination file mods.d\\a.cfg" +
+                                   kSecondDirectory);
+            EXPECT_EQ(ModsFiles(),
+                      (Files{{"a.cfg", "an older copy"}, {"b.cfg", "an older copy"}, {"d.cfg", "d"}}));
+        }
+        ExpectNoHostFileLeftOpen();
+    }
+}
+
 struct Fault {
     const char* name;
     std::optional<PlatformCall> call;  // none: only the writes are shortened
