@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,11 +52,13 @@ std::optional<std::vector<std::string>> Arguments(LPCWSTR command_line, LPCWSTR 
 
 // Every descriptor from 3 on is closed but the two kept.
 void CloseAllBut(int one, int other) {
-    const auto low = static_cast<unsigned>(std::min(one, other));
-    const auto high = static_cast<unsigned>(std::max(one, other));
-    if (low > 3) (void)close_range(3, low - 1, 0);
-    if (high > low + 1) (void)close_range(low + 1, high - 1, 0);
-    (void)close_range(high + 1, ~0U, 0);
+    unsigned from = 3;
+    for (const int keep : {std::min(one, other), std::max(one, other)}) {
+        if (keep < 0 || static_cast<unsigned>(keep) < from) continue;
+        if (static_cast<unsigned>(keep) > from) (void)close_range(from, static_cast<unsigned>(keep) - 1, 0);
+        from = static_cast<unsigned>(keep) + 1;
+    }
+    (void)close_range(from, ~0U, 0);
 }
 
 // What the program gets of the tool, given the new process before it waits
