@@ -41,18 +41,19 @@ std::string FolderOf(const std::string& path) {
 // Whether the entry open at fd is the root of a mount: a file or folder
 // mounted over the name, which is not the folder's own entry, and whatever
 // is written through it lands elsewhere. The kernel says so itself from
-// Linux 5.8 on; before that a mount shows in a mount id, or at least a
-// device, other than the folder's. True also when none of that can be
-// learnt: a name that cannot be known as the folder's own is not written.
+// Linux 5.8 on (with the mount id, which came with it and so tells nothing
+// more). Before that, a mount shows only where it is of another file system
+// than the folder's, by its device: a file bound from the folder's own file
+// system cannot be told from one of the folder's. True also when none of
+// this can be learnt: a name that cannot be known as the folder's own is not
+// written.
 bool IsMountRoot(int fd, const std::string& path) {
     struct statx entry {};
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &entry) != 0) return true;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &entry) != 0) return true;
     if ((entry.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
         return (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     struct statx folder {};
-    if (statx(AT_FDCWD, FolderOf(path).c_str(), 0, STATX_TYPE | STATX_MNT_ID, &folder) != 0) return true;
-    if ((entry.stx_mask & STATX_MNT_ID) != 0 && (folder.stx_mask & STATX_MNT_ID) != 0)
-        return entry.stx_mnt_id != folder.stx_mnt_id;
+    if (statx(AT_FDCWD, FolderOf(path).c_str(), 0, STATX_TYPE, &folder) != 0) return true;
     return entry.stx_dev_major != folder.stx_dev_major || entry.stx_dev_minor != folder.stx_dev_minor;
 }
 
@@ -159,7 +160,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
-    const host_posix::HostObject* file = host_posix::ObjectOf(hFile, host_posix::ObjectKind::File);
+    host_posix::HostObject* file = host_posix::ObjectOf(hFile, host_posix::ObjectKind::File);
     if (file == nullptr || lpOverlapped != nullptr) return FALSE;
     // Nothing to write reaches no device, as on Windows: even a full one accepts it.
     if (nNumberOfBytesToWrite == 0) return TRUE;
@@ -170,6 +171,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     while (left > 0) {
         const ssize_t written = host_posix::RetryOnEintr([&] { return write(file->fd, next, left); });
         if (written <= 0) return FALSE;
+        file->position += written;
         next += written;
         left -= static_cast<DWORD>(written);
         if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten += static_cast<DWORD>(written);
@@ -203,12 +205,12 @@ BOOL FlushFileBuffers(HANDLE hFile) {
     return host_posix::ObjectOf(hFile, host_posix::ObjectKind::File) != nullptr ? TRUE : FALSE;
 }
 
+// The handle's position is known without asking the system: it starts at 0
+// and moves by writing alone, as nothing here sets it.
 BOOL SetEndOfFile(HANDLE hFile) {
     const host_posix::HostObject* file = host_posix::ObjectOf(hFile, host_posix::ObjectKind::File);
     if (file == nullptr) return FALSE;
-    const off_t position = lseek(file->fd, 0, SEEK_CUR);
-    if (position < 0) return FALSE;
-    const int ended = host_posix::RetryOnEintr([&] { return ftruncate(file->fd, position); });
+    const int ended = host_posix::RetryOnEintr([&] { return ftruncate(file->fd, file->position); });
     return ended == 0 ? TRUE : FALSE;
 }
 

@@ -13,6 +13,7 @@ enum class ObjectKind : unsigned char { File, Process, Thread, Search };
 struct HostObject {
     ObjectKind kind;
     int fd = -1;                // File: owned, closed with the handle.
+    off_t position = 0;         // File: where the next write goes, moved by writing alone.
     pid_t pid = 0;              // Process and Thread.
     bool reaped = false;        // Process: waited for, so the pid is no longer ours.
     int status = 0;             // Process: as waitpid reported it, once reaped, unless the

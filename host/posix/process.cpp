@@ -1,10 +1,11 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@
 namespace {
 
 // A name without a folder is one in the current directory, never one on the
-// search path: the start is posix_spawn, not posix_spawnp, and "./" says so.
+// search path: the start is execve, not execvp, and "./" says so.
 std::optional<std::string> ProgramPath(LPCWSTR application) {
     if (application == nullptr) return std::nullopt;
     std::optional<std::string> path = host_posix::HostPathToUtf8(application);
@@ -49,48 +50,47 @@ std::optional<std::vector<std::string>> Arguments(LPCWSTR command_line, LPCWSTR 
     return words;
 }
 
-// The tool ignores SIGPIPE and SIGXFSZ for itself; the program starts with
-// their defaults, the signal mask the tool was started with (the tool's own
-// hold is no part of it) and nothing open but standard input, output and
-// error. The signals the tool catches go back to their defaults at
-// the exec itself.
-pid_t Spawn(const std::string& path, const std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        (void)posix_spawnattr_destroy(&attributes);
-        return -1;
+// Every descriptor from 3 on is closed but the two kept.
+void CloseAllBut(int one, int other) {
+    unsigned from = 3;
+    for (const int keep : {std::min(one, other), std::max(one, other)}) {
+        if (keep < 0 || static_cast<unsigned>(keep) < from) continue;
+        if (static_cast<unsigned>(keep) > from) (void)close_range(from, static_cast<unsigned>(keep) - 1, 0);
+        from = static_cast<unsigned>(keep) + 1;
     }
-    sigset_t defaults;
-    const sigset_t mask = host_posix::StartSignalMask();
-    (void)sigemptyset(&defaults);
-    (void)sigaddset(&defaults, SIGPIPE);
-    (void)sigaddset(&defaults, SIGXFSZ);
-    pid_t pid = -1;
-    if (posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0 &&
-        posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-        posix_spawnattr_setsigmask(&attributes, &mask) == 0 &&
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0) {
-        // glibc reports a failed exec (missing, not executable) as the result.
-        if (posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid = -1;
-    }
-    (void)posix_spawn_file_actions_destroy(&actions);
-    (void)posix_spawnattr_destroy(&attributes);
-    return pid;
+    (void)close_range(from, ~0U, 0);
 }
 
-// A process held before its program runs, for CREATE_SUSPENDED: a fork that
-// waits for a byte on the gate, and then executes the program as Spawn does,
-// every caught signal back at its default first. The exec's error, if any,
-// comes back on the report, which the exec itself closes. Only
-// async-signal-safe calls after the fork.
-pid_t SpawnHeld(const std::string& path, const std::vector<std::string>& words, int& gate, int& report) {
+// What the program gets of the tool, given the new process before it waits
+// at its gate: standard input, output and error and nothing else open; the
+// signal mask the tool was started with (the tool's own hold is no part of
+// it); SIGPIPE and SIGXFSZ, which the tool ignores for itself, and every
+// signal it catches at their defaults; any other signal that the tool's
+// parent ignored still ignored. Only async-signal-safe calls: this runs
+// between the fork and the exec.
+void InheritAsTheProgram(int gate, int report) {
+    CloseAllBut(gate, report);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction now = {};
+        if (sigaction(signal, nullptr, &now) != 0) continue;
+        if (now.sa_handler != SIG_DFL &&
+            (now.sa_handler != SIG_IGN || signal == SIGPIPE || signal == SIGXFSZ)) {
+            struct sigaction standard = {};
+            standard.sa_handler = SIG_DFL;
+            (void)sigaction(signal, &standard, nullptr);
+        }
+    }
+    const sigset_t start = host_posix::StartSignalMask();
+    (void)sigprocmask(SIG_SETMASK, &start, nullptr);
+}
+
+// The one start, held before the program runs: a fork that waits for a byte
+// on its gate and then executes the program; the exec's error, if any, comes
+// back on the report, which the exec itself closes. The child keeps no write
+// end of its gate, so the gate's end comes with the tool's, however the tool
+// ends (killed too): the child then ends without running the program, and
+// nothing of the tool's, its standard output above all, is held past it.
+pid_t StartHeld(const std::string& path, const std::vector<std::string>& words, int& gate, int& report) {
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
@@ -105,39 +105,22 @@ pid_t SpawnHeld(const std::string& path, const std::vector<std::string>& words, 
         return -1;
     }
     // No handler of the tool's may run in the child before its signals are
-    // back at their defaults.
+    // as the program gets them.
     sigset_t all;
     sigset_t before;
-    // The program gets the mask the tool was started with, as Spawn gives it.
-    const sigset_t start = host_posix::StartSignalMask();
     (void)sigfillset(&all);
     (void)sigprocmask(SIG_SETMASK, &all, &before);
     const pid_t pid = fork();
     if (pid == 0) {
-        for (int signal = 1; signal < NSIG; ++signal) {
-            struct sigaction now = {};
-            if (sigaction(signal, nullptr, &now) != 0) continue;
-            // The tool's own handlers and the write signals it ignores.
-            if (now.sa_handler != SIG_DFL &&
-                (now.sa_handler != SIG_IGN || signal == SIGPIPE || signal == SIGXFSZ)) {
-                struct sigaction standard = {};
-                standard.sa_handler = SIG_DFL;
-                (void)sigaction(signal, &standard, nullptr);
-            }
-        }
-        (void)sigprocmask(SIG_SETMASK, &start, nullptr);
+        (void)close(gate_pipe[1]);
+        InheritAsTheProgram(gate_pipe[0], report_pipe[1]);
         char go = 0;
         const ssize_t got = host_posix::RetryOnEintr([&] { return read(gate_pipe[0], &go, 1); });
-        // The gate closed unopened: the process is ended before it ran.
+        // The gate closed unopened: the process ends before the program ran.
         if (got != 1) _exit(127);
-        // Nothing open but standard input, output and error, and the report,
-        // which the exec closes.
-        const int keep = report_pipe[1];
-        if (keep > 3) (void)close_range(3, static_cast<unsigned>(keep) - 1, 0);
-        (void)close_range(static_cast<unsigned>(keep) + 1, ~0U, 0);
         (void)execve(path.c_str(), argv.data(), environ);
         const int error = errno;
-        (void)write(keep, &error, sizeof error);
+        (void)write(report_pipe[1], &error, sizeof error);
         _exit(127);
     }
     (void)sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -161,8 +144,8 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                     LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                     LPPROCESS_INFORMATION lpProcessInformation) {
     if (lpProcessAttributes != nullptr || lpThreadAttributes != nullptr || bInheritHandles != FALSE ||
-        (dwCreationFlags & ~CREATE_SUSPENDED) != 0 || lpEnvironment != nullptr ||
-        lpCurrentDirectory != nullptr || lpStartupInfo == nullptr || lpProcessInformation == nullptr)
+        dwCreationFlags != CREATE_SUSPENDED || lpEnvironment != nullptr || lpCurrentDirectory != nullptr ||
+        lpStartupInfo == nullptr || lpProcessInformation == nullptr)
         return FALSE;
 
     const std::optional<std::string> path = ProgramPath(lpApplicationName);
@@ -174,12 +157,10 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
     // its handles.
     HANDLE process = host_posix::NewHandle(host_posix::ObjectKind::Process);
     HANDLE thread = host_posix::NewHandle(host_posix::ObjectKind::Thread);
-    const bool held = (dwCreationFlags & CREATE_SUSPENDED) != 0;
     int gate = -1;
     int report = -1;
     pid_t pid = -1;
-    if (process != nullptr && thread != nullptr)
-        pid = held ? SpawnHeld(*path, *words, gate, report) : Spawn(*path, *words);
+    if (process != nullptr && thread != nullptr) pid = StartHeld(*path, *words, gate, report);
     if (pid < 0) {
         host_posix::DropHandle(process);
         host_posix::DropHandle(thread);

@@ -184,7 +184,8 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
 BOOL FlushFileBuffers(HANDLE hFile);
 
 // Ends the file at the current position of the handle, which never moves
-// from the start but by writing.
+// from the start but by writing (no call here sets it): after the bytes
+// written through the handle so far.
 BOOL SetEndOfFile(HANDLE hFile);
 
 BOOL DeleteFileW(LPCWSTR lpFileName);
@@ -226,36 +227,43 @@ int LCMapStringW(LCID Locale, DWORD dwMapFlags, LPCWSTR lpSrcStr, int cchSrc, LP
 BOOL CloseHandle(HANDLE hObject);
 
 // Starts the program that lpApplicationName names, resolved against the
-// current directory only (never the search path). The program's argv is the
-// command line split at runs of spaces and tabs, quotes having no meaning (no
-// command line: the application name); its environment and current directory
-// are the caller's. What the tool changed of its own start is reset for it:
-// it inherits standard input, output and error alone, every other descriptor
-// closed; its signal mask is the one the tool was started with
+// current directory only (never the search path), held: the one start
+// offered is CREATE_SUSPENDED, and a start without it is refused. A program
+// let go at its start would be running before its caller could know that no
+// interruption had begun meanwhile, and the tool holds every start for that
+// reason; a second start would be a second definition of what the program
+// gets, which nothing takes. The program's argv is the command line split at
+// runs of spaces and tabs, quotes having no meaning (no command line: the
+// application name); its environment and current directory are the caller's.
+// What the tool changed of its own start is reset for it, already while it is
+// held: it inherits standard input, output and error alone, every other
+// descriptor closed; its signal mask is the one the tool was started with
 // (host/posix/signal_mask.h), never the tool's hold of interruptions; SIGPIPE
 // and SIGXFSZ, which the tool ignores, are at their defaults, whatever they
 // were when the tool started, as is every signal the tool catches; any other
-// signal ignored when the tool started stays ignored. The thread handle and
-// both ids stand for the process, which shows no thread of its own. Returns
-// FALSE, with nothing to close, when the program cannot be started. Only the
-// arguments the tool passes are supported: no attributes, no inheritance, no
-// flags but CREATE_SUSPENDED, no environment block, no directory, a start-up
-// record (whose fields are unused) and a process record.
-// CREATE_SUSPENDED: the new process is held before the program is executed,
-// with every signal at its default, until ResumeThread lets it go or
-// TerminateProcess ends it; none of the program runs before. The program is
-// executed at the resume, so a program that cannot be executed is reported
-// there, by the resume's failure.
+// signal ignored when the tool started stays ignored (under nohup, SIGHUP).
+// The process is held before the program is executed until ResumeThread lets
+// it go or TerminateProcess ends it; none of the program runs before. It
+// holds nothing by which it could be let go but what the caller holds, so a
+// caller that ends first, however it ends, ends it: it never runs the program
+// and leaves nothing of the caller's (its standard output) held. The program
+// is executed at the resume, so a program that cannot be executed is
+// reported there, by the resume's failure. The thread handle and both ids
+// stand for the process, which shows no thread of its own. Returns FALSE,
+// with nothing to close, when no process could be made. Only the arguments
+// the tool passes are supported: no attributes, no inheritance, no flag but
+// CREATE_SUSPENDED, no environment block, no directory, a start-up record
+// (whose fields are unused) and a process record.
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                     LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
                     BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
                     LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                     LPPROCESS_INFORMATION lpProcessInformation);
 
-// Lets a process started with CREATE_SUSPENDED go: its program is executed.
-// Returns 1, the count of suspensions before, once the program runs; 0 for a
-// process that was not held; (DWORD)-1 when the handle is no thread's, or
-// when the program could not be executed, and then the process has ended.
+// Lets a held process go: its program is executed. Returns 1, the count of
+// suspensions before, once the program runs; 0 for a process let go before;
+// (DWORD)-1 when the handle is no thread's, or when the program could not be
+// executed, and then the process has ended.
 DWORD ResumeThread(HANDLE hThread);
 
 // Ends the process with SIGKILL; the exit code is not kept (a process ended

@@ -114,6 +114,46 @@ static void AppendInterrupts(struct Text* text) {
     }
     AppendString(text, differs ? "\n" : "default\n");
 }
+
+/* "ignored=" and every signal the probe started with ignored, by name in
+   the order of their numbers (a signal without a name here by its number),
+   or "none": an ignored signal is the one disposition that passes an exec,
+   so this is all that the starter chose of them. */
+static void AppendIgnoredSignals(struct Text* text) {
+    static const struct {
+        int number;
+        const char* name;
+    } named[] = {
+        {SIGHUP, "HUP"},   {SIGINT, "INT"},     {SIGQUIT, "QUIT"},     {SIGILL, "ILL"},
+        {SIGTRAP, "TRAP"}, {SIGABRT, "ABRT"},   {SIGBUS, "BUS"},       {SIGFPE, "FPE"},
+        {SIGUSR1, "USR1"}, {SIGSEGV, "SEGV"},   {SIGUSR2, "USR2"},     {SIGPIPE, "PIPE"},
+        {SIGALRM, "ALRM"}, {SIGTERM, "TERM"},   {SIGSTKFLT, "STKFLT"}, {SIGCHLD, "CHLD"},
+        {SIGCONT, "CONT"}, {SIGTSTP, "TSTP"},   {SIGTTIN, "TTIN"},     {SIGTTOU, "TTOU"},
+        {SIGURG, "URG"},   {SIGXCPU, "XCPU"},   {SIGXFSZ, "XFSZ"},     {SIGVTALRM, "VTALRM"},
+        {SIGPROF, "PROF"}, {SIGWINCH, "WINCH"}, {SIGIO, "IO"},         {SIGPWR, "PWR"},
+        {SIGSYS, "SYS"},
+    };
+    struct sigaction current;
+    int number;
+    int listed = 0;
+    AppendString(text, "ignored=");
+    /* Every number the system has: the real-time signals too. */
+    for (number = 1; number < 128; ++number) {
+        size_t i;
+        const char* name = NULL;
+        if (sigaction(number, NULL, &current) != 0) continue;
+        if (current.sa_handler != SIG_IGN) continue;
+        for (i = 0; i < sizeof named / sizeof named[0]; ++i)
+            if (named[i].number == number) name = named[i].name;
+        AppendString(text, listed++ ? "," : "");
+        if (name != NULL) {
+            AppendString(text, name);
+        } else {
+            AppendNumber(text, number);
+        }
+    }
+    AppendString(text, listed ? "\n" : "none\n");
+}
 #endif
 
 static void SleepMilliseconds(unsigned long milliseconds) {
@@ -311,6 +351,7 @@ int main(int argc, char* argv[]) {
         AppendWriteSignal(&text, SIGPIPE, "sigpipe");
         AppendWriteSignal(&text, SIGXFSZ, "sigxfsz");
         AppendInterrupts(&text);
+        AppendIgnoredSignals(&text);
 #endif
         AppendModuleFolder(&text);
         AppendReport(&text);

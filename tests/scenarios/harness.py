@@ -250,6 +250,19 @@ def give_programs_default_signals():
         signal.signal(getattr(signal, ending), signal.SIG_DFL)
 
 
+def ignored_for_follow_on(ignored_by_parent):
+    """The ignored signals that the probe records for a follow-on program of a
+    tool whose parent ignored these (names without SIG) beside what this
+    process ignores: all of them but the two that the tool sets back, SIGPIPE
+    and SIGXFSZ, by name in the order of their numbers, or "none"."""
+    numbers = {number for number in signal.valid_signals() if signal.getsignal(number) == signal.SIG_IGN}
+    numbers |= {getattr(signal, "SIG" + name) for name in ignored_by_parent}
+    numbers -= {signal.SIGPIPE, signal.SIGXFSZ}
+    # The probe names the classic signals and numbers the real-time ones.
+    names = [signal.Signals(n).name[len("SIG"):] if n < 32 else str(int(n)) for n in sorted(numbers)]
+    return ",".join(names) or "none"
+
+
 def ignoring(command, signals):
     """The command as a parent that ignores the signals (names without SIG)
     starts it: an ignored signal stays ignored across an exec. Bash, since
@@ -825,10 +838,19 @@ def run_scenario(scenario, tool, prepared, with_report=False):
         for name in ("sigpipe", "sigxfsz"):
             expect(fields.get(name) == "default", f"{name} is not at its default in the follow-on program")
         # The tool's own interruption handling stays with the tool; what the
-        # parent blocked stays blocked.
-        interrupts = ",".join(f"{name} blocked" for name in scenario.blocked_by_parent) or "default"
-        expect(fields.get("interrupts") == interrupts,
+        # parent ignored stays ignored, and what it blocked stays blocked.
+        interrupts = []
+        for ending in ENDING_SIGNALS:
+            name = ending[len("SIG"):]
+            if name in scenario.ignored_by_parent:
+                interrupts.append(f"{name} ignored")
+            if name in scenario.blocked_by_parent:
+                interrupts.append(f"{name} blocked")
+        expect(fields.get("interrupts") == (",".join(interrupts) or "default"),
                f"the follow-on program's interrupting signals: {fields.get('interrupts')}")
+        ignored = ignored_for_follow_on(scenario.ignored_by_parent)
+        expect(fields.get("ignored") == ignored,
+               f"the follow-on program's ignored signals: {fields.get('ignored')}, not {ignored}")
     # The connection is closed before the hand-over, and the follow-on program
     # sees mods.d complete.
     expect(seen_trace == trace_bytes, "the follow-on program saw a trace other than the final one")

@@ -730,6 +730,18 @@ for sent in ENDING_SIGNALS:
              stdout=connected_run("\\mods.d\\a.cfg\n\\mods.d\\b.cfg\n"), mods={"a.cfg": b"a", "b.cfg": b"b"},
              report=report(copied("\\mods.d\\", "a.cfg", b"a"), copied("\\mods.d\\", "b.cfg", b"b")))
 
+# A parent may start the tool with signals ignored (nohup ignores SIGHUP, a
+# shell without job control SIGINT for a background job): the tool leaves
+# them so, and the follow-on program starts with them ignored too, so that
+# under nohup it lives through the hang-up as the tool does. The two signals
+# of a failed write, which the tool ignores for itself, come back to their
+# defaults whatever the parent left.
+scenario("signals_the_parent_ignores_stay_ignored_for_the_follow_on_program", builds=("posix",),
+         ignored_by_parent=("HUP", "INT", "PIPE", "XFSZ", "WINCH"),
+         device=image(folder("mods.d", text("a.cfg", "a"))),
+         stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"},
+         report=report(copied("\\mods.d\\", "a.cfg", b"a")))
+
 # ---------------------------------------------------------------- the bundled sample device
 
 scenario("sample_device_folder",

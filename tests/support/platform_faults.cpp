@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/posix/text.h"
@@ -79,6 +82,8 @@ struct Faults {
 #else
     std::u16string short_name;  // the 8.3 name that leads to long_name, or none
     std::u16string long_name;
+    bool statx_before_linux_5_8 = false;
+    bool without_proc = false;
 #endif
 };
 
@@ -308,6 +313,36 @@ struct Extras<PlatformCall::close> : NoExtras {
     static void OnFailure(int) { errno = EIO; }
 };
 
+// As Linux before 5.8 answers (AnswerStatxAsBeforeLinux58); a statx that
+// fails is one whose file system could not answer.
+template <>
+struct Extras<PlatformCall::statx> : NoExtras {
+    static int Answer(int result, int, const char*, int, unsigned, struct statx* buffer) {
+        if (result == 0 && buffer != nullptr && faults.statx_before_linux_5_8) {
+            buffer->stx_attributes_mask &= ~static_cast<std::uint64_t>(STATX_ATTR_MOUNT_ROOT);
+            buffer->stx_attributes &= ~static_cast<std::uint64_t>(STATX_ATTR_MOUNT_ROOT);
+            buffer->stx_mask &= ~STATX_MNT_ID;
+            buffer->stx_mnt_id = 0;
+        }
+        return result;
+    }
+    static void OnFailure(int, const char*, int, unsigned, struct statx*) { errno = EIO; }
+};
+
+// Nothing below /proc where it is not mounted (AnswerWithoutProc).
+template <>
+struct Extras<PlatformCall::open> : NoExtras {
+    template <typename Real>
+    static int Work(Real real, const char* path, int flags, unsigned mode) {
+        if (faults.without_proc && path != nullptr && std::string_view(path).starts_with("/proc/")) {
+            errno = ENOENT;
+            return -1;
+        }
+        return real(path, flags, mode);
+    }
+    static void OnFailure(const char*, int, unsigned) { errno = EIO; }
+};
+
 template <>
 struct Extras<PlatformCall::write> : NoExtras {
     template <typename Real>
@@ -403,6 +438,16 @@ void AnswerShortName(std::u16string short_name, std::u16string long_name) {
 }
 #endif
 
+#if !defined(_WIN32)
+void AnswerStatxAsBeforeLinux58() {
+    faults.statx_before_linux_5_8 = true;
+}
+
+void AnswerWithoutProc() {
+    faults.without_proc = true;
+}
+#endif
+
 void ShortenWrites(WriteTarget target, unsigned long most) {
     faults.shortened = target;
     faults.write_most = most;
@@ -482,12 +527,32 @@ namespace {
 template <typename Function>
 struct Signature;
 
-template <typename Result, typename... Args>
-struct Signature<Result (*)(Args...)> {
+// Whether the C library marks the call as throwing nothing changes nothing here.
+template <typename Result, bool kNothrow, typename... Args>
+struct Signature<Result (*)(Args...) noexcept(kNothrow)> {
     using ResultType = Result;
     template <std::size_t k>
     using Parameter = std::tuple_element_t<k, std::tuple<Args...>>;
 };
+
+// A call with a variable tail (open) is wrapped as a function of its fixed
+// parameters and the one its tail may hold (open's mode), as the unsigned int
+// it is promoted to; the wrapper takes what the caller left in its place. The
+// Linux ABIs of x86-64 and AArch64 pass a variable argument where a fixed one
+// of its type goes, and the C library reads the mode only where the flags ask
+// for one.
+template <typename Result, bool kNothrow, typename... Args>
+struct Signature<Result (*)(Args..., ...) noexcept(kNothrow)> {
+    using ResultType = Result;
+    template <std::size_t k>
+    using Parameter = std::tuple_element_t<k, std::tuple<Args..., unsigned>>;
+};
+
+// The call past the seam, made as its own declaration has it.
+template <typename Real, typename... Args>
+auto CallPast(Real real, Args... args) {
+    return real(args...);
+}
 
 template <typename Function>
 using ResultOf = typename Signature<Function>::ResultType;
@@ -523,8 +588,13 @@ using ParameterOf = typename Signature<Function>::template Parameter<k>;
 
 #define SEAM_ROW(name, parameters, failure, failed)                                                     \
     extern "C" decltype(name) __real_##name;                                                            \
+    namespace {                                                                                         \
+    ResultOf<decltype(&name)> Real_##name(SEAM_PARAMETERS_##parameters(decltype(&name))) {              \
+        return CallPast(&__real_##name SEAM_ARGUMENTS_##parameters);                                    \
+    }                                                                                                   \
+    }                                                                                                   \
     extern "C" ResultOf<decltype(&name)> __wrap_##name(SEAM_PARAMETERS_##parameters(decltype(&name))) { \
-        return Through<PlatformCall::name>(&__real_##name SEAM_ARGUMENTS_##parameters);                 \
+        return Through<PlatformCall::name>(&Real_##name SEAM_ARGUMENTS_##parameters);                   \
     }
 #include "tests/support/platform_calls.def"
 #undef SEAM_ROW

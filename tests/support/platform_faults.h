@@ -2,9 +2,9 @@
 // platform_calls.def (the host calls with which the core creates, writes,
 // closes, deletes and looks for host files and starts and waits for the
 // follow-on program, the device calls whose results the core does not
-// examine, the C library's close below the POSIX layer, and on Windows the
-// loader of RAPI.dll and the console handler's installation) can be made to
-// fail at its Nth use, or have a signal raised right after that use, as an
+// examine, the C library's close, write, statx and open below the POSIX
+// layer, and on Windows the loader of RAPI.dll and the console handler's
+// installation) can be made to fail at its Nth use, or have a signal raised right after that use, as an
 // ending from outside. The test binaries are linked with --wrap for each call
 // of their build (modcollect_use_platform_faults in tests/CMakeLists.txt), so
 // every use goes through here first; the shipped programs hold nothing of it.
@@ -74,6 +74,15 @@ void ShortenWrites(WriteTarget target, unsigned long most);
 // search that finds long_name reports short_name as its short name. POSIX
 // keeps none, so only this shows the short-name rule on the POSIX build.
 void AnswerShortName(std::u16string short_name, std::u16string long_name);
+
+// From now on, until the faults are armed anew, statx answers as Linux before
+// 5.8 does: with no word of whether an entry is the root of a mount, nor of
+// its mount's id.
+void AnswerStatxAsBeforeLinux58();
+
+// From now on, until the faults are armed anew, the host has no /proc, as
+// where it is not mounted: every open of a path in it fails with ENOENT.
+void AnswerWithoutProc();
 #endif
 
 #if defined(_WIN32)

@@ -1,20 +1,27 @@
 // Every platform call of the run failing, in process, through the platform
 // seam: whatever fails, no module file is left partial unless even its removal
 // failed, every device file and listing is given back, and the run goes on.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "collect/walk.h"
@@ -145,6 +152,49 @@ TEST_F(PlatformFaults, ANameThatIsOnlyAnotherFilesShortNameIsRefusedAlone) {
     EXPECT_EQ(ModsFiles(), left);
     ExpectNoHostFileLeftOpen();
     testing_support::ClearPlatformFaults();
+}
+
+// Hosts that this one is not: statx as Linux before 5.8 answers it, telling
+// nothing of mounts, so that a mount shows only by its device; no /proc to
+// open an older copy again through, so that it is opened again by its path
+// and taken only as the same file. Each older copy is still replaced whole.
+// A statx that fails leaves the name unknown as mods.d's own: it is refused
+// alone, the older copy kept, and the directory ends there.
+TEST_F(PlatformFaults, EachOlderCopyIsReplacedOnHostsThatTellLess) {
+    const struct {
+        const char* what;
+        bool before_linux_5_8;
+        bool without_proc;
+        unsigned statx_fails_at;  // 0 for none
+    } hosts[] = {
+        {"Linux before 5.8", true, false, 0},
+        {"no /proc", false, true, 0},
+        {"Linux before 5.8 and no /proc", true, true, 0},
+        {"the statx of a.cfg failing", false, false, 1},
+        {"Linux before 5.8, the statx of a.cfg's folder failing", true, false, 2},
+    };
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host.what);
+        EmptyMods();
+        for (const char* name : {"a.cfg", "b.cfg", "d.cfg"}) WriteFileBytes(mods_ / name, "an older copy");
+        testing_support::ClearPlatformFaults();
+        if (host.statx_fails_at != 0)
+            testing_support::FailPlatformCallAt(PlatformCall::statx, host.statx_fails_at);
+        if (host.before_linux_5_8) testing_support::AnswerStatxAsBeforeLinux58();
+        if (host.without_proc) testing_support::AnswerWithoutProc();
+        const std::string printed = Walk();
+        testing_support::ClearPlatformFaults();
+        if (host.statx_fails_at == 0) {
+            EXPECT_EQ(printed, kFirstDirectory + kSecondDirectory);
+            EXPECT_EQ(ModsFiles(), kWhole);
+        } else {
+            EXPECT_EQ(printed, "\\mods.d\\a.cfg\r\nUnable to open host/destination file mods.d\\a.cfg" +
+                                   kSecondDirectory);
+            EXPECT_EQ(ModsFiles(),
+                      (Files{{"a.cfg", "an older copy"}, {"b.cfg", "an older copy"}, {"d.cfg", "d"}}));
+        }
+        ExpectNoHostFileLeftOpen();
+    }
 }
 
 struct Fault {
@@ -467,6 +517,86 @@ TEST_P(EachEnding, AnEndingSignalRightAfterAHostCallLeavesOnlyWholeModules) {
 
 INSTANTIATE_TEST_SUITE_P(PlatformFaults, EachEnding, testing::ValuesIn(kEndings),
                          [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
+
+// Reads the descriptor until its end, for at most so long: whether the end came.
+bool ReadsToItsEnd(int fd, std::chrono::milliseconds at_most) {
+    const auto deadline = std::chrono::steady_clock::now() + at_most;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        char chunk[4096];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got == 0) return true;
+        if (got < 0 && errno != EINTR) return false;
+    }
+}
+
+// The statuses of the children of this process that end within so long,
+// until none is left.
+std::vector<int> ChildrenEndingWithin(std::chrono::milliseconds at_most) {
+    const auto deadline = std::chrono::steady_clock::now() + at_most;
+    std::vector<int> statuses;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(-1, &status, WNOHANG);
+        if (ended > 0) {
+            statuses.push_back(status);
+        } else if (ended < 0 || std::chrono::steady_clock::now() > deadline) {
+            return statuses;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+// The children of this process that are still there, each as its pid.
+std::vector<pid_t> ChildrenLeft() {
+    std::vector<pid_t> children;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream listed(task.path() / "children");
+        for (pid_t pid = 0; listed >> pid;) children.push_back(pid);
+    }
+    return children;
+}
+
+// The tool killed (SIGKILL, which nothing can catch or put off) right after
+// it started Trelvane.exe held, before it let it go: the program never runs,
+// no process of the run is left, and a caller that reads the tool's standard
+// output and error, as an installer does, gets their end, since nothing
+// holds them any longer. This process stands in for init, which an orphan
+// goes to. Bounded: a caller that would wait for ever fails here instead.
+TEST_F(PlatformFaults, AToolKilledBeforeItLetsTheProgramGoLeavesNoProcessBehind) {
+    const fs::path record = folder_.Root() / "record";
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const ChildRun run = RunInChild(folder_.Root(), [&] {
+        (void)setenv("MODCOLLECT_PROBE_RECORD", record.c_str(), 1);
+        (void)dup2(output[1], STDOUT_FILENO);
+        (void)dup2(output[1], STDERR_FILENO);
+        testing_support::RaiseSignalAfterPlatformCall(PlatformCall::CreateProcessW, 1, SIGKILL);
+    });
+    (void)close(output[1]);
+    const bool output_ended = ReadsToItsEnd(output[0], std::chrono::seconds(10));
+    (void)close(output[0]);
+    const std::vector<int> statuses = ChildrenEndingWithin(std::chrono::seconds(2));
+    const std::vector<pid_t> left = ChildrenLeft();
+    for (const pid_t pid : left) (void)kill(pid, SIGKILL);
+    for (int status = 0; waitpid(-1, &status, 0) > 0;) {
+    }
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
+
+    EXPECT_EQ(run.ended, 1000 + SIGKILL);
+    EXPECT_TRUE(output_ended) << "the tool's standard output is still held";
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "a process of the run is left";
+    // The held process, and it ended of itself, as one whose program never ran.
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_TRUE(WIFEXITED(statuses[0]) && WEXITSTATUS(statuses[0]) == 127) << statuses[0];
+    EXPECT_FALSE(fs::exists(record));
+}
 
 // The follow-on start and its end, with the probe as Trelvane.exe: a wait or a
 // close that fails changes nothing the tool prints, and the connection's close

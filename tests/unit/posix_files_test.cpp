@@ -25,6 +25,7 @@
 #include "host/host.h"
 #include "host/posix/handles.h"
 #include "host/posix/sharing.h"
+#include "tests/support/platform_faults.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -138,6 +139,16 @@ TEST_F(HostFiles, AnExistingFileOpensAsItIsAndIsEmptiedByItsEnd) {
     EXPECT_TRUE(Write(file, "new"));
     EXPECT_EQ(CloseHandle(file), TRUE);
     EXPECT_EQ(ReadFileBytes(Mods("a.cfg")), "new");
+
+    // Set after writing, the end follows the bytes written.
+    WriteFileBytes(Mods("a.cfg"), std::string(10000, 'x'));
+    file = CreateForWriting(u"mods.d\\a.cfg", OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Write(file, "first "));
+    EXPECT_TRUE(Write(file, "second"));
+    EXPECT_EQ(SetEndOfFile(file), TRUE);
+    EXPECT_EQ(CloseHandle(file), TRUE);
+    EXPECT_EQ(ReadFileBytes(Mods("a.cfg")), "first second");
 }
 
 // A file past 4 GiB tells its size whole: the high half is what tells a file
@@ -469,6 +480,20 @@ TEST_F(HostFiles, AFifoASocketOrADeviceNodeIsNeverOpenedForWriting) {
     EXPECT_TRUE(fs::is_socket(Mods("socket.cfg")));
 }
 
+// Whether the name opens for writing, as it is or created anew; what opened
+// is written, as the copy would, and closed.
+bool OpensForWriting(const char16_t* name) {
+    for (const DWORD disposition : {DWORD{OPEN_EXISTING}, DWORD{CREATE_NEW}}) {
+        HANDLE file = CreateForWriting(name, disposition);
+        if (file != INVALID_HANDLE_VALUE) {
+            (void)WriteFile(file, "x", 1, nullptr, nullptr);
+            (void)CloseHandle(file);
+            return true;
+        }
+    }
+    return false;
+}
+
 // A file mounted over a module's name belongs elsewhere: the name is a mount
 // point, which does not open for writing, neither as it is nor replaced, and
 // the mounted file keeps its bytes. Mounts need root, in a mount namespace of
@@ -483,18 +508,45 @@ TEST_F(HostFiles, ANameThatIsAMountPointDoesNotOpenForWriting) {
         if (mount((dir_.Path() / "outside.bin").c_str(), Mods("mounted.cfg").c_str(), nullptr, MS_BIND,
                   nullptr) != 0)
             return 4;
-        for (const DWORD disposition : {DWORD{OPEN_EXISTING}, DWORD{CREATE_NEW}}) {
-            HANDLE file = CreateForWriting(u"mods.d\\mounted.cfg", disposition);
-            if (file != INVALID_HANDLE_VALUE) {
-                (void)WriteFile(file, "x", 1, nullptr, nullptr);
-                (void)CloseHandle(file);
-                return 5;
-            }
-        }
+        if (OpensForWriting(u"mods.d\\mounted.cfg")) return 5;
         return 0;
     });
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(ReadFileBytes(dir_.Path() / "outside.bin"), "kept");
+}
+
+// Where the kernel tells nothing of mounts (Linux before 5.8), a mount shows
+// by its device alone: a file of another file system mounted over a module's
+// name does not open for writing, neither as it is nor replaced, and keeps its
+// bytes, while the folder's own file still opens. Both file systems are
+// tmpfs, so that their devices differ in the minor number alone. Root, in a
+// mount namespace of a child's own, as above.
+TEST_F(HostFiles, BeforeLinux58AFileOfAnotherFileSystemMountedOverTheNameDoesNotOpen) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounts need root";
+    const fs::path other = dir_.Path() / "other";
+    (void)fs::create_directory(other);
+    const int ended = testing_support::InChild([&] {
+        if (unshare(CLONE_NEWNS) != 0) return 2;
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 3;
+        if (mount("modcollect-test", Mods("").c_str(), "tmpfs", 0, nullptr) != 0 ||
+            mount("modcollect-test", other.c_str(), "tmpfs", 0, nullptr) != 0)
+            return 4;
+        WriteFileBytes(Mods("mounted.cfg"), "under the mount");
+        WriteFileBytes(Mods("own.cfg"), "the folder's own");
+        WriteFileBytes(other / "outside.bin", "kept");
+        if (mount((other / "outside.bin").c_str(), Mods("mounted.cfg").c_str(), nullptr, MS_BIND, nullptr) !=
+            0)
+            return 5;
+        testing_support::AnswerStatxAsBeforeLinux58();
+        if (OpensForWriting(u"mods.d\\mounted.cfg")) return 6;
+        if (ReadFileBytes(other / "outside.bin") != "kept") return 7;
+        HANDLE own = CreateForWriting(u"mods.d\\own.cfg", OPEN_EXISTING);
+        if (own == INVALID_HANDLE_VALUE) return 8;
+        const bool written = Write(own, "new");
+        (void)CloseHandle(own);
+        return written ? 0 : 9;
+    });
+    EXPECT_EQ(ended, 0);
 }
 
 // A read-only file is one without a write permission bit, as Windows reads
