@@ -97,7 +97,7 @@ std::int32_t Device::Init() {
     const std::int32_t result = Attach();
     connected_ = tree_ != nullptr && result >= 0;
     if (!connected_) tree_.reset();
-    trace_.Line(Answered(InitCall(), StatusText(result)));
+    trace_.Line([&] { return Answered(InitCall(), StatusText(result)); });
     return result;
 }
 
@@ -140,28 +140,28 @@ std::int32_t Device::Attach() {
 std::int32_t Device::Uninit() {
     const RoundTrip trip(latency_us_);
     if (!connected_) {
-        trace_.Line(Answered(UninitCall(), kNotConnected));
+        trace_.Line([] { return Answered(UninitCall(), kNotConnected); });
         return E_FAIL;
     }
     Disconnect();
-    trace_.Line(UninitCall());
+    trace_.Line([] { return UninitCall(); });
     return S_OK;
 }
 
 bool Device::FindAllFiles(const char16_t* pattern, std::uint32_t flags, std::uint32_t* count,
                           CE_FIND_DATA** array) {
     const RoundTrip trip(latency_us_);
-    const std::string call = FindAllFilesCall(DeviceText(pattern), flags);
+    const auto call = [&] { return FindAllFilesCall(DeviceText(pattern), flags); };
     if (count != nullptr) *count = 0;
     if (array != nullptr) *array = nullptr;
     if (!connected_) {
-        trace_.Line(Answered(call, kNotConnected));
+        trace_.Line([&] { return Answered(call(), kNotConnected); });
         return false;
     }
     std::vector<ListedEntry> entries;
     if (pattern == nullptr || count == nullptr || array == nullptr ||
         !tree_->List(std::u16string_view(pattern, TextLength(pattern)), entries)) {
-        trace_.Line(Answered(call, kFailed));
+        trace_.Line([&] { return Answered(call(), kFailed); });
         return false;
     }
     if (!entries.empty()) {
@@ -177,29 +177,31 @@ bool Device::FindAllFiles(const char16_t* pattern, std::uint32_t flags, std::uin
         (void)listings_.emplace(records.get(), std::move(records));
     }
     *count = static_cast<std::uint32_t>(entries.size());
-    trace_.Line(Answered(call, std::to_string(entries.size())));
+    trace_.Line([&] { return Answered(call(), std::to_string(entries.size())); });
     return true;
 }
 
 std::int32_t Device::FreeBuffer(const void* buffer) {
     if (!connected_) {
-        trace_.Line(Answered(FreeBufferCall(), kNotConnected));
+        trace_.Line([] { return Answered(FreeBufferCall(), kNotConnected); });
         return E_FAIL;
     }
     if (buffer == nullptr || listings_.erase(buffer) == 0) {
-        trace_.Line(Answered(FreeBufferCall(), kInvalidBuffer));
+        trace_.Line([] { return Answered(FreeBufferCall(), kInvalidBuffer); });
         return E_FAIL;
     }
-    trace_.Line(FreeBufferCall());
+    trace_.Line([] { return FreeBufferCall(); });
     return S_OK;
 }
 
 std::uintptr_t Device::Open(const char16_t* path, std::uint32_t access, std::uint32_t sharing,
                             std::uint32_t disposition, std::uint32_t attributes) {
     const RoundTrip trip(latency_us_);
-    const std::string call = CreateFileCall(DeviceText(path), access, sharing, disposition, attributes);
+    const auto call = [&] {
+        return CreateFileCall(DeviceText(path), access, sharing, disposition, attributes);
+    };
     if (!connected_) {
-        trace_.Line(Answered(call, kNotConnected));
+        trace_.Line([&] { return Answered(call(), kNotConnected); });
         return 0;
     }
     // The device is read-only: only reads of existing files open.
@@ -208,47 +210,47 @@ std::uintptr_t Device::Open(const char16_t* path, std::uint32_t access, std::uin
     if (path != nullptr && reads_only && disposition == OPEN_EXISTING)
         reader = tree_->Open(std::u16string_view(path, TextLength(path)), sharing);
     if (!reader) {
-        trace_.Line(Answered(call, kFailed));
+        trace_.Line([&] { return Answered(call(), kFailed); });
         return 0;
     }
     const std::uintptr_t handle = ++handed_out_;
     (void)files_.emplace(handle, std::move(reader));
-    trace_.Line(Answered(call, HandleText(handle)));
+    trace_.Line([&] { return Answered(call(), HandleText(handle)); });
     return handle;
 }
 
 bool Device::Read(std::uintptr_t handle, void* buffer, std::uint32_t request, std::uint32_t* delivered) {
     const RoundTrip trip(latency_us_);
-    const std::string call = ReadFileCall(handle, request);
+    const auto call = [&] { return ReadFileCall(handle, request); };
     if (delivered != nullptr) *delivered = 0;
     if (!connected_) {
-        trace_.Line(Answered(call, kNotConnected));
+        trace_.Line([&] { return Answered(call(), kNotConnected); });
         return false;
     }
     const auto found = files_.find(handle);
     if (found == files_.end()) {
-        trace_.Line(Answered(call, kInvalidHandle));
+        trace_.Line([&] { return Answered(call(), kInvalidHandle); });
         return false;
     }
     std::uint32_t got = 0;
     if (buffer == nullptr || delivered == nullptr || !found->second->Read(buffer, request, got)) {
-        trace_.Line(Answered(call, kFailed));
+        trace_.Line([&] { return Answered(call(), kFailed); });
         return false;
     }
     *delivered = got;
-    trace_.Line(Answered(call, std::to_string(got)));
+    trace_.Line([&] { return Answered(call(), std::to_string(got)); });
     return true;
 }
 
 bool Device::Close(std::uintptr_t handle) {
     const RoundTrip trip(latency_us_);
-    const std::string call = CloseHandleCall(handle);
+    const auto call = [&] { return CloseHandleCall(handle); };
     if (!connected_) {
-        trace_.Line(Answered(call, kNotConnected));
+        trace_.Line([&] { return Answered(call(), kNotConnected); });
         return false;
     }
     if (files_.erase(handle) == 0) {
-        trace_.Line(Answered(call, kInvalidHandle));
+        trace_.Line([&] { return Answered(call(), kInvalidHandle); });
         return false;
     }
     trace_.Line(call);

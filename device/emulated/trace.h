@@ -53,9 +53,16 @@ public:
     // when it is unset or empty. A file that cannot be written is reported on
     // standard error and leaves the trace off.
     void Restart();
-    void Line(const std::string& text);
+    // Writes the line that text() spells. Only a trace that is being written
+    // has it spelled: the device's calls cost no formatting without one.
+    template <typename Text>
+    void Line(Text text) {
+        if (file_) Write(text());
+    }
 
 private:
+    void Write(const std::string& line);
+
     struct Closer {
         void operator()(std::FILE* file) const { (void)std::fclose(file); }
     };
