@@ -38,6 +38,14 @@ std::string InitCall() {
     return Call(Operation::CeRapiInit, {});
 }
 
+std::string InitExCall() {
+    return Call(Operation::CeRapiInitEx, {});
+}
+
+std::string AttemptEndedCall() {
+    return Call(Operation::AttemptEnded, {});
+}
+
 std::string UninitCall() {
     return Call(Operation::CeRapiUninit, {});
 }
