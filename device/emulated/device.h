@@ -1,6 +1,7 @@
-// The emulated device behind the seven Remote API operations: what
-// MODCOLLECT_DEVICE names, one connection at a time, the listings and file
-// handles handed out over it, and the trace of every call.
+// The emulated device behind the Remote API operations: what
+// MODCOLLECT_DEVICE names, one connection or attempt at a time, made when
+// MODCOLLECT_DEVICE_CONNECT_MS says, the listings and file handles handed
+// out over it, and the trace of every call.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,17 @@ namespace emulated {
 
 class Device {
 public:
-    // Re-reads the device and opens a connection when it answers with success.
+    // Re-reads the device and opens a connection when it answers with
+    // success; returns once the connection is made, and without one never.
     std::int32_t Init();
+    // Re-reads the device and begins an attempt that ends when the connection
+    // is made: init's event is set then, and from then on the device answers
+    // as hrRapiInit says, which the call fills in already. Before, every call
+    // answers as not connected. The event is the device's, and lives until
+    // the next request.
+    std::int32_t InitEx(RAPIINIT* init);
+    // Closes the connection, or stops an attempt that has not ended: its
+    // event is then never set.
     std::int32_t Uninit();
     // Null text pointers and out-pointers fail. On failure *count is 0 and
     // *array null.
@@ -32,6 +42,10 @@ public:
 private:
     void Disconnect();
     std::int32_t Attach();
+    std::int32_t BeginAttempt(RAPIINIT* init);
+    // Ends the attempt whose event has been set, as the next call finds it.
+    void SettleAttempt();
+    void ForgetAttempt();
 
     Trace trace_;
     long long latency_us_ = 0;
@@ -40,6 +54,9 @@ private:
     std::unordered_map<const void*, std::unique_ptr<CE_FIND_DATA[]>> listings_;
     std::unordered_map<std::uintptr_t, std::unique_ptr<FileReader>> files_;
     std::uintptr_t handed_out_ = 0;
+    HANDLE attempt_event_ = nullptr;
+    bool attempt_pending_ = false;
+    std::int32_t attempt_result_ = 0;
 };
 
 // The one device of the process, behind the exported operations.

@@ -1,4 +1,4 @@
-// The seven operations of device/rapi.h, answered by the process's emulated
+// The operations of device/rapi.h, answered by the process's emulated
 // device: linked into the tool off Windows, and exported from the stand-in
 // rapi.dll on Windows. Nothing may escape across the C boundary: any
 // exception, such as running out of memory, becomes the operation's failure.
@@ -22,6 +22,14 @@ extern "C" {
 HRESULT WINAPI CeRapiInit(void) {
     try {
         return emulated::ProcessDevice().Init();
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT WINAPI CeRapiInitEx(RAPIINIT* pRapiInit) {
+    try {
+        return emulated::ProcessDevice().InitEx(pRapiInit);
     } catch (...) {
         return E_FAIL;
     }

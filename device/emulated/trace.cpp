@@ -28,15 +28,22 @@ void Trace::Restart() {
     if (!file_) (void)std::fprintf(stderr, "modcollect device: cannot write the trace %s\n", name);
 }
 
-void Trace::Line(const std::string& text) {
-    if (!file_) return;
-    (void)std::fputs(text.c_str(), file_.get());
+void Trace::Write(const std::string& line) {
+    (void)std::fputs(line.c_str(), file_.get());
     (void)std::fputc('\n', file_.get());
     (void)std::fflush(file_.get());
 }
 
 std::string InitCall() {
     return Call(Operation::CeRapiInit, {});
+}
+
+std::string InitExCall() {
+    return Call(Operation::CeRapiInitEx, {});
+}
+
+std::string AttemptEndedCall() {
+    return Call(Operation::AttemptEnded, {});
 }
 
 std::string UninitCall() {

@@ -15,7 +15,8 @@
 
 namespace emulated {
 
-// The seven operations, as the trace names them.
+// The operations, as the trace names them, and the end of an attempt that
+// CeRapiInitEx began, which the trace records as a line of its own.
 enum class Operation {
     CeRapiInit,
     CeRapiUninit,
@@ -23,7 +24,9 @@ enum class Operation {
     CeRapiFreeBuffer,
     CeCreateFile,
     CeReadFile,
-    CeCloseHandle
+    CeCloseHandle,
+    CeRapiInitEx,
+    AttemptEnded
 };
 
 // How each operation's line is laid out, in the order of Operation: the
@@ -38,9 +41,9 @@ struct LineLayout {
 inline constexpr LineLayout kLineLayouts[] = {
     {"CeRapiInit", false, 0},       {"CeRapiUninit", false, 0}, {"CeFindAllFiles", true, 1},
     {"CeRapiFreeBuffer", false, 0}, {"CeCreateFile", true, 4},  {"CeReadFile", false, 2},
-    {"CeCloseHandle", false, 1},
+    {"CeCloseHandle", false, 1},    {"CeRapiInitEx", false, 0}, {"AttemptEnded", false, 0},
 };
-static_assert(std::size(kLineLayouts) == static_cast<std::size_t>(Operation::CeCloseHandle) + 1,
+static_assert(std::size(kLineLayouts) == static_cast<std::size_t>(Operation::AttemptEnded) + 1,
               "one layout for each operation");
 
 // Between the arguments and the answer. No answer holds it, so the last one
@@ -53,9 +56,16 @@ public:
     // when it is unset or empty. A file that cannot be written is reported on
     // standard error and leaves the trace off.
     void Restart();
-    void Line(const std::string& text);
+    // Writes the line that text() spells. Only a trace that is being written
+    // has it spelled: the device's calls cost no formatting without one.
+    template <typename Text>
+    void Line(Text text) {
+        if (file_) Write(text());
+    }
 
 private:
+    void Write(const std::string& line);
+
     struct Closer {
         void operator()(std::FILE* file) const { (void)std::fclose(file); }
     };
@@ -66,6 +76,8 @@ private:
 // anything, " -> " and the answer. These give the operation and its
 // arguments; Answered adds the answer.
 std::string InitCall();
+std::string InitExCall();
+std::string AttemptEndedCall();
 std::string UninitCall();
 std::string FindAllFilesCall(std::u16string_view pattern, std::uint32_t flags);
 std::string FreeBufferCall();
@@ -81,8 +93,11 @@ inline constexpr std::string_view kFailed = "failed";
 inline constexpr std::string_view kNotConnected = "not connected";
 inline constexpr std::string_view kInvalidHandle = "invalid handle";
 inline constexpr std::string_view kInvalidBuffer = "invalid buffer";
+// CeRapiUninit's, when it stopped an attempt that had not ended.
+inline constexpr std::string_view kStopped = "stopped";
 
-// CeRapiInit's answer: "0x" and eight upper-case hex digits.
+// The answer of CeRapiInit and CeRapiInitEx, and an attempt's result: "0x"
+// and eight upper-case hex digits.
 std::string StatusText(std::int32_t result);
 // "0x" and upper-case hex digits, as few as the value needs.
 std::string Hex(std::uint32_t value);

@@ -1,11 +1,14 @@
-// The seven Remote API operations of the product: they reach the system's
+// The Remote API operations of the product: they reach the system's
 // RAPI.dll, loaded at the first connection attempt.
 #include <windows.h>
 
 #include "device/rapi.h"
+#include "host/windows/entry_point.h"
 #include "host/windows/interruption.h"
 
 namespace {
+
+using host_windows::FindEntryPoint;
 
 // Loaded by its full path in the system directory: the DLL search order
 // starts in the application's and the working folder, where an installer's
@@ -19,6 +22,9 @@ using SetDefaultDllDirectoriesCall = decltype(&SetDefaultDllDirectories);
 
 struct RapiEntryPoints {
     HRESULT(WINAPI* init)();
+    // Not required: a RAPI.dll without it serves every other operation, and
+    // a caller that asks for it is told that it is missing.
+    HRESULT(WINAPI* init_ex)(RAPIINIT*);
     HRESULT(WINAPI* uninit)();
     BOOL(WINAPI* find_all_files)(LPCWSTR, DWORD, LPDWORD, LPLPCE_FIND_DATA);
     HRESULT(WINAPI* free_buffer)(LPVOID);
@@ -29,13 +35,16 @@ struct RapiEntryPoints {
 
 RapiEntryPoints rapi = {};
 bool rapi_loaded = false;
+// A connection that CeRapiInitEx asked for is made after the call has
+// returned, and what it starts may register a console handler too: the
+// handler is renewed once more at the first operation after the request,
+// which is always a listing, the walk's first.
+bool renew_at_next_operation = false;
 
-template <typename Function>
-bool FindEntryPoint(HMODULE library, const char* name, Function& entry) {
-    // GetProcAddress hands back a generic function pointer; the cast through
-    // void* is how the platform means it to be used.
-    entry = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-    return entry != nullptr;
+void RenewAfterConnecting() {
+    if (!renew_at_next_operation) return;
+    renew_at_next_operation = false;
+    RenewInterruptionCleanup();
 }
 
 // What RAPI.dll imports, and what it loads by bare name while it runs, is
@@ -92,6 +101,7 @@ bool LoadRapi() {
         (void)FreeLibrary(library);
         return false;
     }
+    (void)FindEntryPoint(library, "CeRapiInitEx", found.init_ex);
     rapi = found;
     rapi_loaded = true;
     return true;
@@ -109,7 +119,20 @@ HRESULT WINAPI CeRapiInit(void) {
     return result;
 }
 
+HRESULT WINAPI CeRapiInitEx(RAPIINIT* pRapiInit) {
+    if (!LoadRapi()) return E_FAIL;
+    // Said as Windows says a function a library lacks, and without an event:
+    // there is no attempt to wait for.
+    const DWORD missing = ERROR_PROC_NOT_FOUND;
+    if (rapi.init_ex == nullptr) return HRESULT_FROM_WIN32(missing);
+    const HRESULT result = rapi.init_ex(pRapiInit);
+    RenewInterruptionCleanup();
+    renew_at_next_operation = true;
+    return result;
+}
+
 HRESULT WINAPI CeRapiUninit(void) {
+    renew_at_next_operation = false;
     const HRESULT result = rapi_loaded ? rapi.uninit() : E_FAIL;
     // Windows hands the DLL directory on to the programs the process starts,
     // and the follow-on installer starts right after the disconnect, on every
@@ -125,6 +148,7 @@ HRESULT WINAPI CeRapiUninit(void) {
 
 BOOL WINAPI CeFindAllFiles(LPCWSTR szPath, DWORD dwFlags, LPDWORD lpdwFoundCount,
                            LPLPCE_FIND_DATA ppFindDataArray) {
+    RenewAfterConnecting();
     return rapi_loaded ? rapi.find_all_files(szPath, dwFlags, lpdwFoundCount, ppFindDataArray) : FALSE;
 }
 

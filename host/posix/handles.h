@@ -1,14 +1,15 @@
 // What a HANDLE of the POSIX host points at: a small record of our own per
-// open file, started process or its thread, or search.
+// open file, started process or its thread, search, or waitable timer.
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include "host/posix/win32.h"
 
 namespace host_posix {
 
-enum class ObjectKind : unsigned char { File, Process, Thread, Search };
+enum class ObjectKind : unsigned char { File, Process, Thread, Search, Timer };
 
 struct HostObject {
     ObjectKind kind;
@@ -20,6 +21,8 @@ struct HostObject {
     bool status_known = false;  // system reaped it; what GetExitCodeProcess tells.
     int gate = -1;              // Thread of a held process: written to let it go.
     int exec_report = -1;       // Thread of a held process: the error of a failed exec, or nothing.
+    bool armed = false;         // Timer: set at due, on the monotonic clock; never set while false.
+    timespec due{};
 };
 
 // A new record behind a new handle, or nullptr when memory ran out.

@@ -14,6 +14,7 @@
 #include "host/posix/handles.h"
 #include "host/posix/signal_mask.h"
 #include "host/posix/text.h"
+#include "host/posix/waits.h"
 #include "host/utf16.h"
 
 namespace {
@@ -179,6 +180,8 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    if (const host_posix::HostObject* timer = host_posix::ObjectOf(hHandle, host_posix::ObjectKind::Timer))
+        return host_posix::WaitForTimer(*timer, dwMilliseconds);
     host_posix::HostObject* process = host_posix::ObjectOf(hHandle, host_posix::ObjectKind::Process);
     if (process == nullptr || dwMilliseconds != INFINITE) return WAIT_FAILED;
     if (process->reaped) return WAIT_OBJECT_0;

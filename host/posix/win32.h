@@ -22,6 +22,7 @@ typedef std::uint16_t WORD;
 typedef std::uint32_t DWORD;
 typedef DWORD* LPDWORD;
 typedef std::uint64_t ULONGLONG;
+typedef std::int32_t LONG;
 typedef int BOOL;
 typedef std::int32_t HRESULT;
 typedef DWORD LCID;
@@ -39,6 +40,7 @@ typedef WCHAR HOST_ARGCHAR;
 
 #define S_OK (static_cast<HRESULT>(0))
 #define E_FAIL (static_cast<HRESULT>(0x80004005u))
+#define E_INVALIDARG (static_cast<HRESULT>(0x80070057u))
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
@@ -57,20 +59,43 @@ typedef WCHAR HOST_ARGCHAR;
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 0x00000102u
 #define WAIT_FAILED 0xFFFFFFFFu
 #define CREATE_SUSPENDED 0x00000004u
 #define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_GEN_FAILURE 31u
+#define ERROR_PROC_NOT_FOUND 127u
 #define LOCALE_INVARIANT 0x007Fu
 #define LCMAP_UPPERCASE 0x00000200u
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
+
+// A Win32 error code as a failure of the Win32 facility (7), as Windows
+// forms it; 0, and a value that is an HRESULT's failure already, stay as
+// they are.
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
+    return static_cast<HRESULT>(error) <= 0
+               ? static_cast<HRESULT>(error)
+               : static_cast<HRESULT>((error & 0x0000FFFFU) | (7U << 16) | 0x80000000U);
+}
 
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 struct OVERLAPPED;
 typedef OVERLAPPED* LPOVERLAPPED;
+
+// A signed 64-bit count; only the whole is used here.
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    std::int64_t QuadPart;
+};
+
+typedef void (*PTIMERAPCROUTINE)(LPVOID lpArgToCompletionRoutine, DWORD dwTimerLowValue,
+                                 DWORD dwTimerHighValue);
 
 struct FILETIME {
     DWORD dwLowDateTime;
@@ -221,7 +246,7 @@ BOOL FindClose(HANDLE hFindFile);
 // its terminating zero, which is mapped too. 0 for anything else.
 int LCMapStringW(LCID Locale, DWORD dwMapFlags, LPCWSTR lpSrcStr, int cchSrc, LPWSTR lpDestStr, int cchDest);
 
-// Closes a file, process or thread handle; FALSE for none or
+// Closes a file, process, thread or timer handle; FALSE for none or
 // INVALID_HANDLE_VALUE. Closing a process handle never waited for leaves the
 // process running.
 BOOL CloseHandle(HANDLE hObject);
@@ -271,10 +296,32 @@ DWORD ResumeThread(HANDLE hThread);
 // process's or a process already waited for.
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 
-// Waits until the process ends, whatever its status or signal; a process
-// waited for once is done with at once. Only process handles and INFINITE as
-// the time limit are supported (else WAIT_FAILED).
+// Waits for a process or a waitable timer, for at most dwMilliseconds
+// (INFINITE: without a limit). A process is waited for until it ends,
+// whatever its status or signal, and a process waited for once is done with
+// at once; its wait takes INFINITE alone (any other limit: WAIT_FAILED). A
+// timer is waited for until it is set (SetWaitableTimer); 0 only looks. The
+// limit is kept on the monotonic clock, and a signal that interrupts the wait
+// does not shorten it: the wait goes on for what is left of the limit.
+// Returns WAIT_OBJECT_0, WAIT_TIMEOUT when the limit has passed first, or
+// WAIT_FAILED for a handle that is neither.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+
+// Waitable timers, the subset the emulated device hands out as the event of a
+// connection attempt: a manual-reset timer (bManualReset TRUE), unnamed,
+// without security attributes; else nullptr. It is made not set.
+HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES lpTimerAttributes, BOOL bManualReset, LPCWSTR lpTimerName);
+
+// Sets the timer lpDueTime from now, in units of 100 ns given as a count of 0
+// or less (Windows reads a positive count as a time of day, which is not
+// offered); it is not set until then, and stays set once it is. Only a timer
+// that fires once (lPeriod 0), with no completion routine and fResume FALSE.
+BOOL SetWaitableTimer(HANDLE hTimer, const LARGE_INTEGER* lpDueTime, LONG lPeriod,
+                      PTIMERAPCROUTINE pfnCompletionRoutine, LPVOID lpArgToCompletionRoutine, BOOL fResume);
+
+// Stops a timer that is not yet set: it is then never set. One that is set
+// already stays set.
+BOOL CancelWaitableTimer(HANDLE hTimer);
 
 // How a process waited for ended: its exit status, or for one ended by a
 // signal 128 plus the signal's number, as a shell gives it. FALSE for a

@@ -23,7 +23,7 @@ struct TracedCall {
     std::optional<std::string> answer;
 };
 
-// No call when the line is not one of the seven operations with its arguments.
+// No call when the line is not one of the layouts of the trace with its arguments.
 std::optional<TracedCall> ParseTraceLine(std::string_view line);
 
 }  // namespace testing_support

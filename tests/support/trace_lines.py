@@ -13,6 +13,9 @@ Windows scripts tests/scenarios too. By hand:
 import dataclasses
 
 INIT = "CeRapiInit"
+INIT_EX = "CeRapiInitEx"
+# Not a call: the end of the attempt that CeRapiInitEx began, once its event is set.
+ATTEMPT_ENDED = "AttemptEnded"
 UNINIT = "CeRapiUninit"
 FIND_ALL_FILES = "CeFindAllFiles"
 FREE_BUFFER = "CeRapiFreeBuffer"
@@ -27,13 +30,16 @@ INVALID_HANDLE = "invalid handle"
 INVALID_BUFFER = "invalid buffer"
 # The answers of a call the device could not take as asked.
 MISUSE = (INVALID_HANDLE, INVALID_BUFFER, NOT_CONNECTED)
+# CeRapiUninit's, when it stopped an attempt that had not ended.
+STOPPED = "stopped"
 
 ANSWER_MARK = " -> "
 
 # For each operation, whether its line shows a path (which may hold blanks)
 # and how many values follow it.
 _SHAPES = {INIT: (False, 0), UNINIT: (False, 0), FIND_ALL_FILES: (True, 1), FREE_BUFFER: (False, 0),
-           CREATE_FILE: (True, 4), READ_FILE: (False, 2), CLOSE_HANDLE: (False, 1)}
+           CREATE_FILE: (True, 4), READ_FILE: (False, 2), CLOSE_HANDLE: (False, 1), INIT_EX: (False, 0),
+           ATTEMPT_ENDED: (False, 0)}
 
 
 def utf16_units(text):
@@ -75,7 +81,7 @@ def hex_value(value):
 
 
 def status(result):
-    """CeRapiInit's answer for a result, negative or not."""
+    """The answer of CeRapiInit and CeRapiInitEx, or an attempt's result, negative or not."""
     return "0x%08X" % (result & 0xFFFFFFFF)
 
 
@@ -95,6 +101,15 @@ def _line(operation, arguments, answer):
 
 def init(result):
     return _line(INIT, [], status(result))
+
+
+def init_ex(result=0):
+    return _line(INIT_EX, [], status(result))
+
+
+def attempt_ended(result):
+    """The attempt that CeRapiInitEx began has ended with result (its hrRapiInit)."""
+    return _line(ATTEMPT_ENDED, [], status(result))
 
 
 def uninit(answer=None):
@@ -151,7 +166,7 @@ def _number(text):
 
 
 def parse(line):
-    """The Call a trace line records; Malformed when it records none of the seven."""
+    """The Call a trace line records; Malformed when it records none of the device's."""
     operation = line.split(" ", 1)[0]
     if operation not in _SHAPES:
         raise Malformed(f"not a call of the device: {line!r}")
@@ -161,7 +176,7 @@ def parse(line):
     arguments, mark, answered = rest.rpartition(ANSWER_MARK)
     if mark:
         rest = arguments
-        answer = answered if answered in (FAILED,) + MISUSE else _number(answered)
+        answer = answered if answered in (FAILED, STOPPED) + MISUSE else _number(answered)
     if rest and not rest.startswith(" "):
         raise Malformed(f"not a call of the device: {line!r}")
     words = rest[1:].split(" ") if rest else []

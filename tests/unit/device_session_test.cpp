@@ -1,10 +1,12 @@
 // The emulated device seen through the seven exported operations, as the tool
 // sees it: connections, listings, reads, faults and the trace of each call.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -114,6 +116,7 @@ protected:
 
     testing_support::DeviceFolder folder_;
     ScopedEnv latency_env_{"MODCOLLECT_DEVICE_LATENCY_US", std::nullopt};
+    ScopedEnv connect_env_{"MODCOLLECT_DEVICE_CONNECT_MS", std::nullopt};
     std::unique_ptr<ScopedEnv> device_env_;
 };
 
@@ -282,6 +285,199 @@ TEST_F(DeviceTest, LatencyDelaysEveryOperationButFreeBuffer) {
     EXPECT_EQ(waits([&] { EXPECT_TRUE(CeCloseHandle(file)); }), 1u);
     EXPECT_EQ(waits([] { EXPECT_FALSE(CeCloseHandle(Handle(3))); }), 1u);
     EXPECT_EQ(waits([] { EXPECT_EQ(CeRapiUninit(), S_OK); }), 1u);
+}
+
+// --- The connection's time ---
+
+// A connection asked for with CeRapiInitEx: its answer and the record as the
+// call left it.
+struct Attempt {
+    HRESULT answer;
+    RAPIINIT init;
+};
+
+Attempt BeginAttempt() {
+    Attempt attempt{};
+    attempt.init.cbSize = sizeof attempt.init;
+    attempt.init.hrRapiInit = 12345;
+    attempt.answer = CeRapiInitEx(&attempt.init);
+    return attempt;
+}
+
+// The call returns at once; the device answers as not connected until the
+// event is set, and as connected from then on.
+TEST_F(DeviceTest, TheConnectionIsMadeWhenTheDeviceSays) {
+    ScopedEnv later("MODCOLLECT_DEVICE_CONNECT_MS", "1000");
+    UseImage(R"({"entries": [{"name": "f", "text": "x"}]})");
+    const Attempt attempt = BeginAttempt();
+    ASSERT_EQ(attempt.answer, S_OK);
+    ASSERT_NE(attempt.init.heRapiInit, nullptr);
+    EXPECT_EQ(attempt.init.cbSize, sizeof attempt.init);
+    EXPECT_EQ(WaitForSingleObject(attempt.init.heRapiInit, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(List(u"\\*"));
+    ASSERT_EQ(WaitForSingleObject(attempt.init.heRapiInit, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(attempt.init.hrRapiInit, S_OK);
+    EXPECT_EQ(List(u"\\*"), (std::vector<Listed>{{u"f", 0x80}}));
+    EXPECT_EQ(CeRapiUninit(), S_OK);
+    EXPECT_EQ(TraceLines(), (std::vector<std::string>{
+                                "CeRapiInitEx -> 0x00000000", "CeFindAllFiles \\* 0x81 -> not connected",
+                                "AttemptEnded -> 0x00000000", "CeFindAllFiles \\* 0x81 -> 1",
+                                "CeRapiFreeBuffer", "CeRapiUninit"}));
+}
+
+// Once made, the connection answers as the device does: an image's connect,
+// or the failure of no device at all.
+TEST_F(DeviceTest, TheAttemptEndsWithTheDevicesAnswer) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> connect_ms;
+        std::optional<std::string> image;  // none: no device
+        HRESULT result;
+        const char* ended;
+    };
+    const Case cases[] = {
+        {"at once by default", std::nullopt, R"({"connect": 0})", S_OK, "AttemptEnded -> 0x00000000"},
+        {"a success code", "0", R"({"connect": 1})", 1, "AttemptEnded -> 0x00000001"},
+        {"a failure at once", "0", R"({"connect": -5})", -5, "AttemptEnded -> 0xFFFFFFFB"},
+        {"a failure later", "200", R"({"connect": -2147467259})", E_FAIL, "AttemptEnded -> 0x80004005"},
+        {"no device", "200", std::nullopt, E_FAIL, "AttemptEnded -> 0x80004005"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ScopedEnv when("MODCOLLECT_DEVICE_CONNECT_MS", c.connect_ms);
+        if (c.image) {
+            UseImage(*c.image);
+        } else {
+            UseDevice(std::nullopt);
+        }
+        const Attempt attempt = BeginAttempt();
+        ASSERT_EQ(attempt.answer, S_OK);
+        ASSERT_EQ(WaitForSingleObject(attempt.init.heRapiInit, 60000), WAIT_OBJECT_0);
+        EXPECT_EQ(attempt.init.hrRapiInit, c.result);
+        const bool connected = c.result >= 0;
+        EXPECT_EQ(List(u"\\*").has_value(), connected);
+        EXPECT_EQ(CeRapiUninit(), connected ? S_OK : E_FAIL);
+        const std::string listed =
+            connected ? "CeFindAllFiles \\* 0x81 -> 0" : "CeFindAllFiles \\* 0x81 -> not connected";
+        EXPECT_EQ(TraceLines(),
+                  (std::vector<std::string>{"CeRapiInitEx -> 0x00000000", c.ended, listed,
+                                            connected ? "CeRapiUninit" : "CeRapiUninit -> not connected"}));
+    }
+}
+
+// A device that never connects: the event is never set, and CeRapiUninit
+// stops the attempt, at its time or before it.
+TEST_F(DeviceTest, UninitStopsAnAttemptThatHasNotEnded) {
+    for (const char* connect_ms : {"-1", "300"}) {
+        SCOPED_TRACE(connect_ms);
+        const ScopedEnv when("MODCOLLECT_DEVICE_CONNECT_MS", connect_ms);
+        UseImage(R"({"entries": [{"name": "f", "text": "x"}]})");
+        const Attempt attempt = BeginAttempt();
+        ASSERT_EQ(attempt.answer, S_OK);
+        EXPECT_EQ(WaitForSingleObject(attempt.init.heRapiInit, 100), WAIT_TIMEOUT);
+        EXPECT_FALSE(List(u"\\*"));
+        EXPECT_EQ(CeRapiUninit(), S_OK);
+        // Well past the time it would have been made.
+        EXPECT_EQ(WaitForSingleObject(attempt.init.heRapiInit, 1000), WAIT_TIMEOUT);
+        EXPECT_FALSE(List(u"\\*"));
+        EXPECT_EQ(CeRapiUninit(), E_FAIL);
+        EXPECT_EQ(TraceLines(), (std::vector<std::string>{
+                                    "CeRapiInitEx -> 0x00000000", "CeFindAllFiles \\* 0x81 -> not connected",
+                                    "CeRapiUninit -> stopped", "CeFindAllFiles \\* 0x81 -> not connected",
+                                    "CeRapiUninit -> not connected"}));
+    }
+}
+
+// CeRapiInit returns once the connection is made, and for a device that never
+// connects not at all.
+TEST_F(DeviceTest, InitWaitsForTheConnection) {
+    const ScopedEnv later("MODCOLLECT_DEVICE_CONNECT_MS", "300");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Connect(R"({"connect": 1, "entries": [{"name": "f", "text": "x"}]})"), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(TraceLines(), std::vector<std::string>{"CeRapiInit -> 0x00000001"});
+    EXPECT_EQ(List(u"\\*"), (std::vector<Listed>{{u"f", 0x80}}));
+
+    const ScopedEnv never("MODCOLLECT_DEVICE_CONNECT_MS", "-1");
+    // Ended by the alarm, at its default, a second later, if CeRapiInit never returns.
+    EXPECT_EQ(testing_support::InChild([] {
+                  (void)signal(SIGALRM, SIG_DFL);
+                  (void)alarm(1);
+                  (void)CeRapiInit();
+                  return 0;
+              }),
+              1000 + SIGALRM);
+}
+
+TEST_F(DeviceTest, AConnectionTimeThatIsNoneIsRefused) {
+    UseImage(R"({"entries": [{"name": "f", "text": "x"}]})");
+    for (const char* connect_ms :
+         {"abc", "-2", "-0", "+5", " 5", "5 ", "5ms", "1e3", "0x10", "2147483648", "99999999999999999999"}) {
+        SCOPED_TRACE(connect_ms);
+        const ScopedEnv when("MODCOLLECT_DEVICE_CONNECT_MS", connect_ms);
+        const std::string says =
+            std::string("modcollect device: MODCOLLECT_DEVICE_CONNECT_MS is \"") + connect_ms + "\": ";
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CeRapiInit(), E_FAIL);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind(says, 0), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+        EXPECT_EQ(TraceLines(), std::vector<std::string>{"CeRapiInit -> 0x80004005"});
+
+        // The attempt fails at once, as for a device that cannot be read.
+        testing::internal::CaptureStderr();
+        const Attempt attempt = BeginAttempt();
+        said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(attempt.answer, S_OK);
+        EXPECT_EQ(WaitForSingleObject(attempt.init.heRapiInit, 0), WAIT_OBJECT_0);
+        EXPECT_EQ(attempt.init.hrRapiInit, E_FAIL);
+        EXPECT_EQ(said.rfind(says, 0), 0u) << said;
+        EXPECT_FALSE(List(u"\\*"));
+        EXPECT_EQ(TraceLines(),
+                  (std::vector<std::string>{"CeRapiInitEx -> 0x00000000", "AttemptEnded -> 0x80004005",
+                                            "CeFindAllFiles \\* 0x81 -> not connected"}));
+    }
+    // The edges of what is taken, said nothing of.
+    for (const char* connect_ms : {"0", "2147483647"}) {
+        SCOPED_TRACE(connect_ms);
+        const ScopedEnv when("MODCOLLECT_DEVICE_CONNECT_MS", connect_ms);
+        testing::internal::CaptureStderr();
+        const Attempt attempt = BeginAttempt();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(attempt.answer, S_OK);
+        EXPECT_EQ(WaitForSingleObject(attempt.init.heRapiInit, 0),
+                  std::string(connect_ms) == "0" ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+        EXPECT_EQ(attempt.init.hrRapiInit, S_OK);
+    }
+}
+
+// A record of another size begins no attempt and hands back no event.
+TEST_F(DeviceTest, AttemptNeedsARecordOfItsSize) {
+    UseImage(R"({"entries": [{"name": "f", "text": "x"}]})");
+    EXPECT_EQ(CeRapiInitEx(nullptr), E_INVALIDARG);
+    EXPECT_EQ(TraceLines(), std::vector<std::string>{"CeRapiInitEx -> 0x80070057"});
+    for (const DWORD size : {DWORD{0}, DWORD{sizeof(RAPIINIT) - 1}, DWORD{sizeof(RAPIINIT) + 1}}) {
+        SCOPED_TRACE(size);
+        RAPIINIT init{};
+        init.cbSize = size;
+        init.heRapiInit = Handle(77);
+        init.hrRapiInit = 12345;
+        EXPECT_EQ(CeRapiInitEx(&init), E_INVALIDARG);
+        EXPECT_EQ(init.heRapiInit, Handle(77));
+        EXPECT_EQ(init.hrRapiInit, 12345);
+        EXPECT_FALSE(List(u"\\*"));
+        EXPECT_EQ(CeRapiUninit(), E_FAIL);
+    }
+}
+
+// The request crosses the link as every other call does.
+TEST_F(DeviceTest, TheRequestTakesTheLatencyOfTheLink) {
+    const ScopedEnv latency("MODCOLLECT_DEVICE_LATENCY_US", "1");
+    UseImage("{}");
+    const std::uint64_t before = emulated::RoundTripsWaited();
+    EXPECT_EQ(BeginAttempt().answer, S_OK);
+    EXPECT_EQ(emulated::RoundTripsWaited() - before, 1u);
 }
 
 // --- Listings ---

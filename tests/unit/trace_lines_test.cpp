@@ -55,6 +55,9 @@ const LineCase kLines[] = {
      "h1"},
     {"read", "CeReadFile h1 4096 -> 0", Operation::CeReadFile, "", {"h1", "4096"}, "0"},
     {"close", "CeCloseHandle h1", Operation::CeCloseHandle, "", {"h1"}, std::nullopt},
+    {"request", "CeRapiInitEx -> 0x00000000", Operation::CeRapiInitEx, "", {}, "0x00000000"},
+    {"attempt_ended", "AttemptEnded -> 0x80004005", Operation::AttemptEnded, "", {}, "0x80004005"},
+    {"uninit_stopping_an_attempt", "CeRapiUninit -> stopped", Operation::CeRapiUninit, "", {}, "stopped"},
     {"unknown_operation", "CeFindFiles \\* 0x81 -> 0", std::nullopt, "", {}, std::nullopt},
     {"name_run_on", "CeRapiUninitialize", std::nullopt, "", {}, std::nullopt},
     {"too_few_values", "CeReadFile h1 -> 4", std::nullopt, "", {}, std::nullopt},
@@ -89,6 +92,9 @@ TEST(TraceLines, ReadsBackWhatTheDeviceWrites) {
          Operation::CeCreateFile},
         {emulated::Answered(emulated::ReadFileCall(1, 4096), "7"), Operation::CeReadFile},
         {emulated::CloseHandleCall(1), Operation::CeCloseHandle},
+        {emulated::Answered(emulated::InitExCall(), emulated::StatusText(0)), Operation::CeRapiInitEx},
+        {emulated::Answered(emulated::AttemptEndedCall(), emulated::StatusText(-5)), Operation::AttemptEnded},
+        {emulated::Answered(emulated::UninitCall(), emulated::kStopped), Operation::CeRapiUninit},
     };
     for (const auto& w : written) {
         SCOPED_TRACE(w.line);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "device/rapi.h"
 #include "run/run_sequence.h"
 #include "tests/support/platform_faults.h"
 #include "tests/windows/own_cases.h"
@@ -95,6 +96,15 @@ int LoadedForGood() {
 int SearchConfinedAndGivenBack() {
     if (PlatformCallUses(PlatformCall::SetDllDirectoryW) != 2) return 20;
     return PlatformCallUses(PlatformCall::LoadLibraryExW) == 1 ? 0 : 21;
+}
+
+// A library that lacks CeRapiInitEx serves the run all the same, and a
+// connection asked for with it is refused at once, without an event.
+int AttemptRefusedWithoutAnEvent() {
+    if (!RapiLoaded()) return 20;
+    RAPIINIT init = {sizeof init, INVALID_HANDLE_VALUE, 12345};
+    if (CeRapiInitEx(&init) != HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)) return 21;
+    return init.heRapiInit == INVALID_HANDLE_VALUE && init.hrRapiInit == 12345 ? 0 : 22;
 }
 
 // Where the search could not be confined, nothing is loaded.
@@ -184,6 +194,13 @@ const Case kCases[] = {
      .left = {},
      .started = false,
      .check = LetGo},
+    // The ninth lookup, after the seven, is CeRapiInitEx, which a RAPI.dll may lack.
+    {.name = L"a_library_without_cerapiinitex_serves_the_run_and_refuses_the_attempt",
+     .faults = {{PlatformCall::GetProcAddress, 9}},
+     .printed = kWholeRun,
+     .left = kWhole,
+     .started = true,
+     .check = AttemptRefusedWithoutAnEvent},
     // Without the system folder there is no path to load RAPI.dll by: a
     // bare "\\RAPI.dll" would be looked for at the root of the current drive.
     {.name = L"a_system_folder_not_found_loads_nothing",

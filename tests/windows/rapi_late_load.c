@@ -1,12 +1,24 @@
-/* A rapi.dll with all seven operations that, asked to connect, loads a
-   library by bare name, as a library may at run time, and then finds no
-   device. The scenarios put rapi_dependency.dll, which leaves a marker, in
+/* A rapi.dll with all its operations that, asked to connect either way,
+   loads a library by bare name, as a library may at run time, and then finds
+   no device. The scenarios put rapi_dependency.dll, which leaves a marker, in
    the working folder beside modcollect.exe, as an installer lays them out:
    where the search starts in the exe's own folder, it is taken from there. */
 #include <windows.h>
 
 HRESULT WINAPI CeRapiInit(void) {
     /* Kept loaded: its marker is all that is asked of it. */
+    (void)LoadLibraryW(L"rapi_dependency.dll");
+    return E_FAIL;
+}
+
+typedef struct {
+    DWORD cbSize;
+    HANDLE heRapiInit;
+    HRESULT hrRapiInit;
+} RAPIINIT;
+
+HRESULT WINAPI CeRapiInitEx(RAPIINIT* init) {
+    (void)init;
     (void)LoadLibraryW(L"rapi_dependency.dll");
     return E_FAIL;
 }
