@@ -4,13 +4,14 @@
 
 #include "device/rapi.h"
 #include "host/windows/interruption.h"
+#include "host/windows/system_library.h"
 
 namespace {
 
 // Loaded by its full path in the system directory: the DLL search order
 // starts in the application's and the working folder, where an installer's
 // download could have planted a RAPI.dll of its own.
-const wchar_t kRapiLibrary[] = L"\\RAPI.dll";
+const wchar_t kRapiLibrary[] = L"RAPI.dll";
 
 // Windows 8 on, and Vista and 7 with their 2011 loader update (KB2533623),
 // export it; XP does not, nor Vista and 7 without the update. It is looked
@@ -63,13 +64,12 @@ bool ConfineDllSearch(const wchar_t* system_folder, DWORD& load_flags) {
 
 bool LoadRapi() {
     if (rapi_loaded) return true;
+    // Without a path for the library, the search is left as it is.
     wchar_t path[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    const UINT suffix_length = sizeof kRapiLibrary / sizeof kRapiLibrary[0];
-    if (length == 0 || length + suffix_length > MAX_PATH) return false;
+    wchar_t system_folder[MAX_PATH];
+    if (!SystemFolderPath(kRapiLibrary, path) || !SystemFolderPath(L"", system_folder)) return false;
     DWORD load_flags = 0;
-    if (!ConfineDllSearch(path, load_flags)) return false;
-    for (UINT i = 0; i < suffix_length; ++i) path[length + i] = kRapiLibrary[i];
+    if (!ConfineDllSearch(system_folder, load_flags)) return false;
 
     // A missing library or one of its dependencies must not raise a loader
     // dialog in the middle of an unattended install.

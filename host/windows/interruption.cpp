@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "host/host.h"
+#include "host/windows/system_library.h"
 
 namespace {
 
@@ -22,7 +23,6 @@ bool deferring = false;
 // it, knows.
 std::atomic<bool> interruption_begun{false};
 
-const wchar_t kUser32[] = L"\\user32.dll";
 const wchar_t kSessionWindowClass[] = L"modcollect session end";
 
 // The events on which the system ends a console program once its handlers
@@ -97,12 +97,7 @@ bool FindUser32Call(HMODULE user32, const char* name, Function& entry) {
 HMODULE User32() {
     HMODULE loaded = GetModuleHandleW(L"user32.dll");
     if (loaded != nullptr) return loaded;
-    wchar_t path[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    const UINT suffix_length = sizeof kUser32 / sizeof kUser32[0];
-    if (length == 0 || length + suffix_length > MAX_PATH) return nullptr;
-    for (UINT i = 0; i < suffix_length; ++i) path[length + i] = kUser32[i];
-    return LoadLibraryExW(path, nullptr, 0);
+    return LoadSystemLibrary(L"user32.dll", 0);
 }
 
 DWORD WINAPI WatchSessionEnd(LPVOID /*lpParameter*/) {
