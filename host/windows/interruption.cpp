@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "host/host.h"
+#include "host/windows/session_end.h"
 #include "host/windows/system_library.h"
 
 namespace {
@@ -24,21 +25,6 @@ bool deferring = false;
 std::atomic<bool> interruption_begun{false};
 
 const wchar_t kSessionWindowClass[] = L"modcollect session end";
-
-// The events on which the system ends a console program once its handlers
-// have returned.
-bool EndsTheProgram(DWORD event) {
-    switch (event) {
-        case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT:
-        case CTRL_CLOSE_EVENT:
-        case CTRL_LOGOFF_EVENT:
-        case CTRL_SHUTDOWN_EVENT:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // Only with the lock. The host file is open with FILE_SHARE_DELETE, so it can
 // be removed while open. The process then ends at once, with the status of a
@@ -63,6 +49,12 @@ bool EndsTheProgram(DWORD event) {
     for (;;) Sleep(INFINITE);
 }
 
+// Whether the event ends the run where it runs. Only a logoff depends on the
+// place, and only then is the place learnt.
+bool EndsTheRunHere(DWORD event) {
+    return EndsTheRun(event, event == CTRL_LOGOFF_EVENT ? PlaceOfThisRun() : RunPlace{});
+}
+
 // From Windows 7 on, a console program into which user32.dll or gdi32.dll is
 // loaded (a RAPI.dll may bring them) is sent no logoff or shutdown event: the
 // session's end comes only to its top-level windows. Once either is there, a
@@ -79,66 +71,66 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPAR
     if (message == WM_QUERYENDSESSION) return TRUE;
     if (message == WM_ENDSESSION) {
         // wparam FALSE: the end was called off.
-        if (wparam != FALSE) TakeOver();
+        if (wparam != FALSE && EndsTheRunHere(ConsoleEventOfSessionEnd(lparam))) TakeOver();
         return 0;
     }
     return default_window_procedure(window, message, wparam, lparam);
 }
 
-template <typename Function>
-bool FindUser32Call(HMODULE user32, const char* name, Function& entry) {
-    FARPROC found = GetProcAddress(user32, name);
-    if (found == nullptr) return false;
-    entry = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
-    return true;
-}
+using GetMessageCall = BOOL(WINAPI*)(LPMSG, HWND, UINT, UINT);
+using DispatchMessageCall = LRESULT(WINAPI*)(const MSG*);
 
-// user32.dll as the process has it, or else from the system folder.
-HMODULE User32() {
-    HMODULE loaded = GetModuleHandleW(L"user32.dll");
-    if (loaded != nullptr) return loaded;
-    return LoadSystemLibrary(L"user32.dll", 0);
-}
+struct SessionWindow {
+    HWND window = nullptr;
+    GetMessageCall get_message = nullptr;
+    DispatchMessageCall dispatch_message = nullptr;
+};
 
-DWORD WINAPI WatchSessionEnd(LPVOID /*lpParameter*/) {
-    HMODULE user32 = User32();
-    if (user32 == nullptr) return 1;
-
+// The hidden window, on the calling thread, and the calls that take its
+// messages; no window where user32.dll or one of them is missing.
+SessionWindow MakeSessionWindow() {
+    SessionWindow made;
+    HMODULE user32 = LoadedOrSystemLibrary(L"user32.dll");
+    if (user32 == nullptr) return made;
     using RegisterClassCall = ATOM(WINAPI*)(const WNDCLASSW*);
     using CreateWindowCall =
         HWND(WINAPI*)(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID);
-    using GetMessageCall = BOOL(WINAPI*)(LPMSG, HWND, UINT, UINT);
-    using DispatchMessageCall = LRESULT(WINAPI*)(const MSG*);
     RegisterClassCall register_class = nullptr;
     CreateWindowCall create_window = nullptr;
-    GetMessageCall get_message = nullptr;
-    DispatchMessageCall dispatch_message = nullptr;
-    if (!FindUser32Call(user32, "DefWindowProcW", default_window_procedure) ||
-        !FindUser32Call(user32, "RegisterClassW", register_class) ||
-        !FindUser32Call(user32, "CreateWindowExW", create_window) ||
-        !FindUser32Call(user32, "GetMessageW", get_message) ||
-        !FindUser32Call(user32, "DispatchMessageW", dispatch_message))
-        return 1;
+    if (!FindLibraryCall(user32, "DefWindowProcW", default_window_procedure) ||
+        !FindLibraryCall(user32, "RegisterClassW", register_class) ||
+        !FindLibraryCall(user32, "CreateWindowExW", create_window) ||
+        !FindLibraryCall(user32, "GetMessageW", made.get_message) ||
+        !FindLibraryCall(user32, "DispatchMessageW", made.dispatch_message))
+        return made;
 
     WNDCLASSW window_class = {};
     window_class.lpfnWndProc = OnSessionMessage;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = kSessionWindowClass;
-    if (register_class(&window_class) == 0) return 1;
+    if (register_class(&window_class) == 0) return made;
     // A top-level window, never shown: a message-only one is not told of the
     // session's end.
-    HWND window = create_window(0, kSessionWindowClass, kSessionWindowClass, WS_OVERLAPPED, 0, 0, 0, 0,
+    made.window = create_window(0, kSessionWindowClass, kSessionWindowClass, WS_OVERLAPPED, 0, 0, 0, 0,
                                 nullptr, nullptr, window_class.hInstance, nullptr);
-    if (window == nullptr) return 1;
+    return made;
+}
+
+DWORD WINAPI WatchSessionEnd(LPVOID /*lpParameter*/) {
+    const SessionWindow made = MakeSessionWindow();
+    if (made.window == nullptr) return 1;
     MSG message;
-    while (get_message(&message, nullptr, 0, 0) > 0) (void)dispatch_message(&message);
+    while (made.get_message(&message, nullptr, 0, 0) > 0) (void)made.dispatch_message(&message);
     return 0;
 }
 
 }  // namespace
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (!EndsTheProgram(event)) return FALSE;
+    // An event that does not end the run passes to the next handler, as a
+    // logoff does to the default handler of a service's process, which lets
+    // it pass too.
+    if (!EndsTheRunHere(event)) return FALSE;
     TakeOver();
 }
 

@@ -20,3 +20,9 @@ HMODULE LoadSystemLibrary(const wchar_t* name, DWORD flags) {
     if (!SystemFolderPath(name, path)) return nullptr;
     return LoadLibraryExW(path, nullptr, flags);
 }
+
+HMODULE LoadedOrSystemLibrary(const wchar_t* name) {
+    HMODULE loaded = GetModuleHandleW(name);
+    if (loaded != nullptr) return loaded;
+    return LoadSystemLibrary(name, 0);
+}

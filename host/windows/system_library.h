@@ -14,3 +14,17 @@ bool SystemFolderPath(const wchar_t* name, wchar_t (&path)[MAX_PATH]);
 // The library loaded by its full path in the system folder, with
 // LoadLibraryExW's flags; nullptr where it is not there or does not load.
 HMODULE LoadSystemLibrary(const wchar_t* name, DWORD flags);
+
+// The library as the process has it already, or else loaded as
+// LoadSystemLibrary loads it.
+HMODULE LoadedOrSystemLibrary(const wchar_t* name);
+
+// A call of a library loaded at run time, looked up by name: false where the
+// library lacks it.
+template <typename Function>
+bool FindLibraryCall(HMODULE library, const char* name, Function& entry) {
+    FARPROC found = GetProcAddress(library, name);
+    if (found == nullptr) return false;
+    entry = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+    return true;
+}
