@@ -123,9 +123,15 @@ HRESULT WINAPI CeRapiUninit(void) {
     return result;
 }
 
+// RAPI.dll may load user32.dll at any of its calls; after each of the three
+// that the walk makes again and again, the hidden window that takes the
+// session's end is started once it has.
 BOOL WINAPI CeFindAllFiles(LPCWSTR szPath, DWORD dwFlags, LPDWORD lpdwFoundCount,
                            LPLPCE_FIND_DATA ppFindDataArray) {
-    return rapi_loaded ? rapi.find_all_files(szPath, dwFlags, lpdwFoundCount, ppFindDataArray) : FALSE;
+    const BOOL listed =
+        rapi_loaded ? rapi.find_all_files(szPath, dwFlags, lpdwFoundCount, ppFindDataArray) : FALSE;
+    WatchSessionEndOnceUser32IsIn();
+    return listed;
 }
 
 HRESULT WINAPI CeRapiFreeBuffer(LPVOID Buffer) {
@@ -136,15 +142,19 @@ HANDLE WINAPI CeCreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
                            LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                            DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
     if (!rapi_loaded) return INVALID_HANDLE_VALUE;
-    return rapi.create_file(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
-                            dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+    HANDLE opened = rapi.create_file(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                                     dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+    WatchSessionEndOnceUser32IsIn();
+    return opened;
 }
 
 BOOL WINAPI CeReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                        LPOVERLAPPED lpOverlapped) {
-    return rapi_loaded
-               ? rapi.read_file(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped)
-               : FALSE;
+    const BOOL read =
+        rapi_loaded ? rapi.read_file(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped)
+                    : FALSE;
+    WatchSessionEndOnceUser32IsIn();
+    return read;
 }
 
 BOOL WINAPI CeCloseHandle(HANDLE hObject) {

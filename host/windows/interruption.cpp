@@ -63,6 +63,10 @@ bool EndsTheRunHere(DWORD event) {
 // lacks, and loads nothing more where the library brought neither.
 // Its thread, which runs until the process ends.
 HANDLE session_watch = nullptr;
+// Set by that thread once its window is made, or cannot be.
+HANDLE session_window_ready = nullptr;
+// How long the run waits for the window before it goes on without.
+constexpr DWORD kSessionWindowWait = 5000;
 
 using DefWindowProcCall = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
 DefWindowProcCall default_window_procedure = nullptr;
@@ -118,6 +122,7 @@ SessionWindow MakeSessionWindow() {
 
 DWORD WINAPI WatchSessionEnd(LPVOID /*lpParameter*/) {
     const SessionWindow made = MakeSessionWindow();
+    (void)SetEvent(session_window_ready);
     if (made.window == nullptr) return 1;
     MSG message;
     while (made.get_message(&message, nullptr, 0, 0) > 0) (void)made.dispatch_message(&message);
@@ -151,9 +156,23 @@ void RenewInterruptionCleanup() {
     // handled before this one has removed the host file.
     (void)SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     (void)SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    WatchSessionEndOnceUser32IsIn();
+}
+
+void WatchSessionEndOnceUser32IsIn() {
     if (session_watch != nullptr) return;
-    if (GetModuleHandleW(L"user32.dll") == nullptr && GetModuleHandleW(L"gdi32.dll") == nullptr) return;
+    // Called after a device call, whose caller may still read the last error.
+    const DWORD last_error = GetLastError();
+    const bool loaded =
+        GetModuleHandleW(L"user32.dll") != nullptr || GetModuleHandleW(L"gdi32.dll") != nullptr;
+    SetLastError(last_error);
+    if (!loaded) return;
+    session_window_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (session_window_ready == nullptr) return;
     session_watch = CreateThread(nullptr, 0, WatchSessionEnd, nullptr, 0, nullptr);
+    // Once the call returns, the window is there to take the session's end,
+    // wherever the library loaded user32.dll.
+    if (session_watch != nullptr) (void)WaitForSingleObject(session_window_ready, kSessionWindowWait);
 }
 
 void HoldInterruptions() {

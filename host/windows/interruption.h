@@ -18,7 +18,12 @@ BOOL WINAPI OnConsoleControl(DWORD event);
 LRESULT CALLBACK OnSessionWindowMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Registers the console handler again, in front of any that a library loaded
-// since has registered, and, once user32.dll or gdi32.dll is in the process,
-// starts the hidden window that takes the session's end: called once RAPI.dll
-// is loaded, and after it has connected.
+// since has registered, and does what WatchSessionEndOnceUser32IsIn does:
+// called once RAPI.dll is loaded, and after it has connected.
 void RenewInterruptionCleanup();
+
+// Once user32.dll or gdi32.dll is in the process, starts the hidden window
+// that takes the session's end, and returns once it is made: called after
+// every call into RAPI.dll that the run makes often, as the library may load
+// either at any call. Cheap where the window is there or neither is loaded.
+void WatchSessionEndOnceUser32IsIn();
