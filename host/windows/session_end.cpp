@@ -1,5 +1,7 @@
 #include "host/windows/session_end.h"
 
+#include <algorithm>
+
 #include "host/windows/system_library.h"
 
 namespace {
@@ -73,9 +75,9 @@ bool InAServiceAccountsLogon() {
         get_information(token, TokenStatistics, &statistics, sizeof statistics, &size) != FALSE;
     (void)CloseHandle(token);
     if (!known || statistics.AuthenticationId.HighPart != 0) return false;
-    for (const DWORD logon : kServiceLogonSessions)
-        if (statistics.AuthenticationId.LowPart == logon) return true;
-    return false;
+    return std::ranges::any_of(kServiceLogonSessions, [&statistics](DWORD logon) {
+        return statistics.AuthenticationId.LowPart == logon;
+    });
 }
 
 }  // namespace
