@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # The cross build is configured with its tests, which look for Wine, NSIS and
 # the signing tools.
 bash scripts/install-prerequisites.sh clang-format clang-tidy cmake make g++ nlohmann-json3-dev python3 git \
-    g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine nsis osslsigncode openssl
+    g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine xvfb nsis osslsigncode openssl
 
 echo "== clang-format"
 git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --style=file --dry-run --Werror

@@ -5,6 +5,7 @@
 #include "device/rapi.h"
 #include "host/windows/entry_point.h"
 #include "host/windows/interruption.h"
+#include "host/windows/system_library.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ using host_windows::FindEntryPoint;
 // Loaded by its full path in the system directory: the DLL search order
 // starts in the application's and the working folder, where an installer's
 // download could have planted a RAPI.dll of its own.
-const wchar_t kRapiLibrary[] = L"\\RAPI.dll";
+const wchar_t kRapiLibrary[] = L"RAPI.dll";
 
 // Windows 8 on, and Vista and 7 with their 2011 loader update (KB2533623),
 // export it; XP does not, nor Vista and 7 without the update. It is looked
@@ -72,13 +73,12 @@ bool ConfineDllSearch(const wchar_t* system_folder, DWORD& load_flags) {
 
 bool LoadRapi() {
     if (rapi_loaded) return true;
+    // Without a path for the library, the search is left as it is.
     wchar_t path[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    const UINT suffix_length = sizeof kRapiLibrary / sizeof kRapiLibrary[0];
-    if (length == 0 || length + suffix_length > MAX_PATH) return false;
+    wchar_t system_folder[MAX_PATH];
+    if (!SystemFolderPath(kRapiLibrary, path) || !SystemFolderPath(L"", system_folder)) return false;
     DWORD load_flags = 0;
-    if (!ConfineDllSearch(path, load_flags)) return false;
-    for (UINT i = 0; i < suffix_length; ++i) path[length + i] = kRapiLibrary[i];
+    if (!ConfineDllSearch(system_folder, load_flags)) return false;
 
     // A missing library or one of its dependencies must not raise a loader
     // dialog in the middle of an unattended install.
@@ -146,10 +146,16 @@ HRESULT WINAPI CeRapiUninit(void) {
     return result;
 }
 
+// RAPI.dll may load user32.dll at any of its calls; after each of the three
+// that the walk makes again and again, the hidden window that takes the
+// session's end is started once it has.
 BOOL WINAPI CeFindAllFiles(LPCWSTR szPath, DWORD dwFlags, LPDWORD lpdwFoundCount,
                            LPLPCE_FIND_DATA ppFindDataArray) {
     RenewAfterConnecting();
-    return rapi_loaded ? rapi.find_all_files(szPath, dwFlags, lpdwFoundCount, ppFindDataArray) : FALSE;
+    const BOOL listed =
+        rapi_loaded ? rapi.find_all_files(szPath, dwFlags, lpdwFoundCount, ppFindDataArray) : FALSE;
+    WatchSessionEndOnceUser32IsIn();
+    return listed;
 }
 
 HRESULT WINAPI CeRapiFreeBuffer(LPVOID Buffer) {
@@ -160,15 +166,19 @@ HANDLE WINAPI CeCreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
                            LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                            DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
     if (!rapi_loaded) return INVALID_HANDLE_VALUE;
-    return rapi.create_file(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
-                            dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+    HANDLE opened = rapi.create_file(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                                     dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+    WatchSessionEndOnceUser32IsIn();
+    return opened;
 }
 
 BOOL WINAPI CeReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                        LPOVERLAPPED lpOverlapped) {
-    return rapi_loaded
-               ? rapi.read_file(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped)
-               : FALSE;
+    const BOOL read =
+        rapi_loaded ? rapi.read_file(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped)
+                    : FALSE;
+    WatchSessionEndOnceUser32IsIn();
+    return read;
 }
 
 BOOL WINAPI CeCloseHandle(HANDLE hObject) {

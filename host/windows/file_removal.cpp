@@ -2,10 +2,11 @@
 
 namespace {
 
-// Windows XP and Vista's kernel32.dll lack the call, and Windows before 10
-// 1607 and file systems other than NTFS refuse its POSIX form: either way the
-// removal is DeleteFileW's. Looked up at run time, so that the exe still
-// starts on XP.
+// Windows XP's kernel32.dll lacks the call (Vista brought it); Vista to
+// Windows 10 1511 have it without the class of its POSIX form
+// (FileDispositionInfoEx, from 10 1607 on) and refuse that class, and file
+// systems other than NTFS refuse the POSIX form: either way the removal is
+// DeleteFileW's. Looked up at run time, so that the exe still starts on XP.
 // The build targets Windows XP, whose headers leave the newer forms out: the
 // class and flags as Microsoft documents them.
 using SetFileInformationCall = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);

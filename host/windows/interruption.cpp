@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "host/host.h"
+#include "host/windows/session_end.h"
+#include "host/windows/system_library.h"
 
 namespace {
 
@@ -22,23 +24,7 @@ bool deferring = false;
 // it, knows.
 std::atomic<bool> interruption_begun{false};
 
-const wchar_t kUser32[] = L"\\user32.dll";
 const wchar_t kSessionWindowClass[] = L"modcollect session end";
-
-// The events on which the system ends a console program once its handlers
-// have returned.
-bool EndsTheProgram(DWORD event) {
-    switch (event) {
-        case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT:
-        case CTRL_CLOSE_EVENT:
-        case CTRL_LOGOFF_EVENT:
-        case CTRL_SHUTDOWN_EVENT:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // Only with the lock. The host file is open with FILE_SHARE_DELETE, so it can
 // be removed while open. The process then ends at once, with the status of a
@@ -63,6 +49,12 @@ bool EndsTheProgram(DWORD event) {
     for (;;) Sleep(INFINITE);
 }
 
+// Whether the event ends the run where it runs. Only a logoff depends on the
+// place, and only then is the place learnt.
+bool EndsTheRunHere(DWORD event) {
+    return EndsTheRun(event, event == CTRL_LOGOFF_EVENT ? PlaceOfThisRun() : RunPlace{});
+}
+
 // From Windows 7 on, a console program into which user32.dll or gdi32.dll is
 // loaded (a RAPI.dll may bring them) is sent no logoff or shutdown event: the
 // session's end comes only to its top-level windows. Once either is there, a
@@ -71,6 +63,10 @@ bool EndsTheProgram(DWORD event) {
 // lacks, and loads nothing more where the library brought neither.
 // Its thread, which runs until the process ends.
 HANDLE session_watch = nullptr;
+// Set by that thread once its window is made, or cannot be.
+HANDLE session_window_ready = nullptr;
+// How long the run waits for the window before it goes on without.
+constexpr DWORD kSessionWindowWait = 5000;
 
 using DefWindowProcCall = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
 DefWindowProcCall default_window_procedure = nullptr;
@@ -79,71 +75,67 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPAR
     if (message == WM_QUERYENDSESSION) return TRUE;
     if (message == WM_ENDSESSION) {
         // wparam FALSE: the end was called off.
-        if (wparam != FALSE) TakeOver();
+        if (wparam != FALSE && EndsTheRunHere(ConsoleEventOfSessionEnd(lparam))) TakeOver();
         return 0;
     }
     return default_window_procedure(window, message, wparam, lparam);
 }
 
-template <typename Function>
-bool FindUser32Call(HMODULE user32, const char* name, Function& entry) {
-    FARPROC found = GetProcAddress(user32, name);
-    if (found == nullptr) return false;
-    entry = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
-    return true;
-}
+using GetMessageCall = BOOL(WINAPI*)(LPMSG, HWND, UINT, UINT);
+using DispatchMessageCall = LRESULT(WINAPI*)(const MSG*);
 
-// user32.dll as the process has it, or else from the system folder.
-HMODULE User32() {
-    HMODULE loaded = GetModuleHandleW(L"user32.dll");
-    if (loaded != nullptr) return loaded;
-    wchar_t path[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    const UINT suffix_length = sizeof kUser32 / sizeof kUser32[0];
-    if (length == 0 || length + suffix_length > MAX_PATH) return nullptr;
-    for (UINT i = 0; i < suffix_length; ++i) path[length + i] = kUser32[i];
-    return LoadLibraryExW(path, nullptr, 0);
-}
+struct SessionWindow {
+    HWND window = nullptr;
+    GetMessageCall get_message = nullptr;
+    DispatchMessageCall dispatch_message = nullptr;
+};
 
-DWORD WINAPI WatchSessionEnd(LPVOID /*lpParameter*/) {
-    HMODULE user32 = User32();
-    if (user32 == nullptr) return 1;
-
+// The hidden window, on the calling thread, and the calls that take its
+// messages; no window where user32.dll or one of them is missing.
+SessionWindow MakeSessionWindow() {
+    SessionWindow made;
+    HMODULE user32 = LoadedOrSystemLibrary(L"user32.dll");
+    if (user32 == nullptr) return made;
     using RegisterClassCall = ATOM(WINAPI*)(const WNDCLASSW*);
     using CreateWindowCall =
         HWND(WINAPI*)(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID);
-    using GetMessageCall = BOOL(WINAPI*)(LPMSG, HWND, UINT, UINT);
-    using DispatchMessageCall = LRESULT(WINAPI*)(const MSG*);
     RegisterClassCall register_class = nullptr;
     CreateWindowCall create_window = nullptr;
-    GetMessageCall get_message = nullptr;
-    DispatchMessageCall dispatch_message = nullptr;
-    if (!FindUser32Call(user32, "DefWindowProcW", default_window_procedure) ||
-        !FindUser32Call(user32, "RegisterClassW", register_class) ||
-        !FindUser32Call(user32, "CreateWindowExW", create_window) ||
-        !FindUser32Call(user32, "GetMessageW", get_message) ||
-        !FindUser32Call(user32, "DispatchMessageW", dispatch_message))
-        return 1;
+    if (!host_windows::FindEntryPoint(user32, "DefWindowProcW", default_window_procedure) ||
+        !host_windows::FindEntryPoint(user32, "RegisterClassW", register_class) ||
+        !host_windows::FindEntryPoint(user32, "CreateWindowExW", create_window) ||
+        !host_windows::FindEntryPoint(user32, "GetMessageW", made.get_message) ||
+        !host_windows::FindEntryPoint(user32, "DispatchMessageW", made.dispatch_message))
+        return made;
 
     WNDCLASSW window_class = {};
     window_class.lpfnWndProc = OnSessionMessage;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = kSessionWindowClass;
-    if (register_class(&window_class) == 0) return 1;
+    if (register_class(&window_class) == 0) return made;
     // A top-level window, never shown: a message-only one is not told of the
     // session's end.
-    HWND window = create_window(0, kSessionWindowClass, kSessionWindowClass, WS_OVERLAPPED, 0, 0, 0, 0,
+    made.window = create_window(0, kSessionWindowClass, kSessionWindowClass, WS_OVERLAPPED, 0, 0, 0, 0,
                                 nullptr, nullptr, window_class.hInstance, nullptr);
-    if (window == nullptr) return 1;
+    return made;
+}
+
+DWORD WINAPI WatchSessionEnd(LPVOID /*lpParameter*/) {
+    const SessionWindow made = MakeSessionWindow();
+    (void)SetEvent(session_window_ready);
+    if (made.window == nullptr) return 1;
     MSG message;
-    while (get_message(&message, nullptr, 0, 0) > 0) (void)dispatch_message(&message);
+    while (made.get_message(&message, nullptr, 0, 0) > 0) (void)made.dispatch_message(&message);
     return 0;
 }
 
 }  // namespace
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (!EndsTheProgram(event)) return FALSE;
+    // An event that does not end the run passes to the next handler, as a
+    // logoff does to the default handler of a service's process, which lets
+    // it pass too.
+    if (!EndsTheRunHere(event)) return FALSE;
     TakeOver();
 }
 
@@ -164,9 +156,23 @@ void RenewInterruptionCleanup() {
     // handled before this one has removed the host file.
     (void)SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     (void)SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    WatchSessionEndOnceUser32IsIn();
+}
+
+void WatchSessionEndOnceUser32IsIn() {
     if (session_watch != nullptr) return;
-    if (GetModuleHandleW(L"user32.dll") == nullptr && GetModuleHandleW(L"gdi32.dll") == nullptr) return;
+    // Called after a device call, whose caller may still read the last error.
+    const DWORD last_error = GetLastError();
+    const bool loaded =
+        GetModuleHandleW(L"user32.dll") != nullptr || GetModuleHandleW(L"gdi32.dll") != nullptr;
+    SetLastError(last_error);
+    if (!loaded) return;
+    session_window_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (session_window_ready == nullptr) return;
     session_watch = CreateThread(nullptr, 0, WatchSessionEnd, nullptr, 0, nullptr);
+    // Once the call returns, the window is there to take the session's end,
+    // wherever the library loaded user32.dll.
+    if (session_watch != nullptr) (void)WaitForSingleObject(session_window_ready, kSessionWindowWait);
 }
 
 void HoldInterruptions() {

@@ -1,5 +1,6 @@
 // modcollect.exe's console control handler, driven event by event under Wine,
-// which cannot send a console its Ctrl+Break, close, logoff or shutdown. Once
+// which cannot send a console its Ctrl+Break, close, logoff or shutdown; and
+// first, in this process, the table of which events end the run where. Once
 // the handler has begun it keeps the interruption hold until the process
 // ends, so each case runs in a process of its own: this program starts itself
 // with the case's name, in a folder of the case's own, and reads its exit
@@ -14,6 +15,7 @@
 
 #include "host/host.h"
 #include "host/windows/interruption.h"
+#include "host/windows/session_end.h"
 #include "run/run_sequence.h"
 #include "tests/support/interrupted_file.h"
 #include "tests/windows/own_cases.h"
@@ -181,6 +183,54 @@ int KeptWhenTheEndIsCalledOff() {
     return Exists(kPartial) ? 0 : 4;
 }
 
+// The process moved to a window station of its own, not the interactive
+// one, as a service's process is on a station of its logon session: false
+// where that cannot be done. user32.dll is looked up here, so that the other
+// cases run without it, as the tool does.
+bool OnAStationOfItsOwn() {
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    if (user32 == nullptr) return false;
+    using CreateStationCall = HWINSTA(WINAPI*)(LPCWSTR, DWORD, ACCESS_MASK, LPSECURITY_ATTRIBUTES);
+    using SetStationCall = BOOL(WINAPI*)(HWINSTA);
+    const auto create_station = reinterpret_cast<CreateStationCall>(
+        reinterpret_cast<void (*)()>(GetProcAddress(user32, "CreateWindowStationW")));
+    const auto set_station = reinterpret_cast<SetStationCall>(
+        reinterpret_cast<void (*)()>(GetProcAddress(user32, "SetProcessWindowStation")));
+    if (create_station == nullptr || set_station == nullptr) return false;
+    HWINSTA station = create_station(L"modcollect-test", 0, WINSTA_ALL_ACCESS, nullptr);
+    return station != nullptr && set_station(station) != FALSE;
+}
+
+// A logoff on another window station is not the run's: it passes, and the
+// file being written stays.
+int LogoffPassesOnAnotherStation(bool at_the_window) {
+    if (!OnAStationOfItsOwn()) return 5;
+    HANDLE file = WritingNamedFile(kPartial);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    if (at_the_window) {
+        (void)OnSessionWindowMessage(nullptr, WM_ENDSESSION, TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF));
+    } else if (OnConsoleControl(CTRL_LOGOFF_EVENT) != FALSE) {
+        return 3;
+    }
+    (void)CloseHandle(file);
+    return Exists(kPartial) ? 0 : 4;
+}
+
+// A shutdown there ends the run all the same.
+int ShutdownEndsOnAnotherStation() {
+    if (!OnAStationOfItsOwn()) return 5;
+    return EndsOn(CTRL_SHUTDOWN_EVENT, kPartial);
+}
+
+// The session's end by a logoff, as the hidden window is told of it on the
+// interactive station: the run's own.
+int EndsOnALogoffAtTheWindow() {
+    HANDLE file = WritingNamedFile(kPartial);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    (void)OnSessionWindowMessage(nullptr, WM_ENDSESSION, TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF));
+    return 4;
+}
+
 bool Absent(const std::wstring& folder, const wchar_t* path) {
     return !Exists(folder + L"\\" + path);
 }
@@ -236,7 +286,104 @@ const Case kCases[] = {
      PartialGone},
     {L"the_sessions_end_removes_the_file", EndsOnTheSessionsEnd, kInterrupted, PartialGone},
     {L"a_sessions_end_called_off_changes_nothing", KeptWhenTheEndIsCalledOff, 0, PartialKept},
+    {L"a_logoff_at_the_window_on_the_interactive_station_removes_the_file", EndsOnALogoffAtTheWindow,
+     kInterrupted, PartialGone},
+    {L"a_logoff_on_another_station_changes_nothing", [] { return LogoffPassesOnAnotherStation(false); }, 0,
+     PartialKept},
+    {L"a_logoff_at_the_window_on_another_station_changes_nothing",
+     [] { return LogoffPassesOnAnotherStation(true); }, 0, PartialKept},
+    {L"a_shutdown_on_another_station_removes_the_file", ShutdownEndsOnAnotherStation, kInterrupted,
+     PartialGone},
 };
+
+// Which events end the run, at each kind of place: a logoff only in a user's
+// interactive session, everything else that ends a console program always.
+struct DecisionRow {
+    const char* name;
+    DWORD event;
+    RunPlace place;
+    bool ends;
+};
+
+constexpr RunPlace kUsersSession = {.interactive_station = true, .services_session = false};
+constexpr RunPlace kOtherStation = {.interactive_station = false, .services_session = false};
+constexpr RunPlace kServicesSession = {.interactive_station = true, .services_session = true};
+constexpr RunPlace kServiceStation = {.interactive_station = false, .services_session = true};
+
+const DecisionRow kDecisions[] = {
+    {"ctrl_c_in_a_users_session", CTRL_C_EVENT, kUsersSession, true},
+    {"ctrl_c_on_another_station", CTRL_C_EVENT, kOtherStation, true},
+    {"ctrl_c_in_the_services_session", CTRL_C_EVENT, kServicesSession, true},
+    {"ctrl_break_in_a_users_session", CTRL_BREAK_EVENT, kUsersSession, true},
+    {"ctrl_break_on_another_station", CTRL_BREAK_EVENT, kServiceStation, true},
+    {"close_in_a_users_session", CTRL_CLOSE_EVENT, kUsersSession, true},
+    {"close_on_another_station", CTRL_CLOSE_EVENT, kOtherStation, true},
+    {"close_in_the_services_session", CTRL_CLOSE_EVENT, kServicesSession, true},
+    {"logoff_in_a_users_session", CTRL_LOGOFF_EVENT, kUsersSession, true},
+    {"logoff_on_another_station", CTRL_LOGOFF_EVENT, kOtherStation, false},
+    {"logoff_in_the_services_session", CTRL_LOGOFF_EVENT, kServicesSession, false},
+    {"logoff_on_a_services_station", CTRL_LOGOFF_EVENT, kServiceStation, false},
+    {"shutdown_in_a_users_session", CTRL_SHUTDOWN_EVENT, kUsersSession, true},
+    {"shutdown_on_another_station", CTRL_SHUTDOWN_EVENT, kOtherStation, true},
+    {"shutdown_in_the_services_session", CTRL_SHUTDOWN_EVENT, kServicesSession, true},
+    {"shutdown_on_a_services_station", CTRL_SHUTDOWN_EVENT, kServiceStation, true},
+    {"another_event_in_a_users_session", 3, kUsersSession, false},
+    {"another_event_on_another_station", 4, kOtherStation, false},
+};
+
+// Which sessions are the services': session 0 from Vista on, and on XP,
+// where the console user has session 0 too, for a service account's process.
+struct SessionRow {
+    const char* name;
+    DWORD session;
+    bool vista_or_later;
+    bool service_account;
+    bool services;
+};
+
+const SessionRow kSessions[] = {
+    {"session_0_from_vista_on", 0, true, false, true},
+    {"session_0_from_vista_on_of_a_service_account", 0, true, true, true},
+    {"session_0_on_xp_of_the_console_user", 0, false, false, false},
+    {"session_0_on_xp_of_a_service_account", 0, false, true, true},
+    {"session_1_from_vista_on", 1, true, false, false},
+    {"session_1_from_vista_on_of_a_service_account", 1, true, true, false},
+    {"session_2_on_xp", 2, false, false, false},
+    {"session_2_on_xp_of_a_service_account", 2, false, true, false},
+};
+
+// Which console event a session's end stands for, from WM_ENDSESSION's
+// lParam, a bit mask.
+struct SessionEndRow {
+    const char* name;
+    DWORD lparam;
+    DWORD event;
+};
+
+const SessionEndRow kSessionEnds[] = {
+    {"a_shutdown_or_restart", 0, CTRL_SHUTDOWN_EVENT},
+    {"a_logoff", ENDSESSION_LOGOFF, CTRL_LOGOFF_EVENT},
+    {"a_forced_logoff", ENDSESSION_LOGOFF | ENDSESSION_CRITICAL, CTRL_LOGOFF_EVENT},
+    {"a_forced_shutdown", ENDSESSION_CRITICAL, CTRL_SHUTDOWN_EVENT},
+    {"the_restart_managers_close", ENDSESSION_CLOSEAPP, CTRL_SHUTDOWN_EVENT},
+};
+
+int DecisionFailures() {
+    int failed = 0;
+    const auto report = [&failed](bool as_it_should, const char* table, const char* name) {
+        if (!as_it_should) ++failed;
+        std::printf("%s  %s: %s\n", as_it_should ? "ok  " : "FAIL", table, name);
+    };
+    for (const DecisionRow& row : kDecisions)
+        report(EndsTheRun(row.event, row.place) == row.ends, "ends the run", row.name);
+    for (const SessionRow& row : kSessions)
+        report(IsServicesSession(row.session, row.vista_or_later, row.service_account) == row.services,
+               "services' session", row.name);
+    for (const SessionEndRow& row : kSessionEnds)
+        report(ConsoleEventOfSessionEnd(static_cast<LPARAM>(row.lparam)) == row.event, "session's end",
+               row.name);
+    return failed;
+}
 
 const Case* CaseNamed(const wchar_t* name) {
     for (const Case& one : kCases)
@@ -273,7 +420,7 @@ int wmain(int argc, wchar_t* argv[]) {
         return one->run();
     }
 
-    int failed = 0;
+    int failed = DecisionFailures();
     for (const Case& one : kCases) {
         const long status = RunCase(self, one);
         const bool as_it_should =
@@ -281,6 +428,8 @@ int wmain(int argc, wchar_t* argv[]) {
         if (!as_it_should) ++failed;
         std::printf("%s  %ls (%ld)\n", as_it_should ? "ok  " : "FAIL", one.name, status);
     }
-    std::printf("%d of %u cases failed\n", failed, static_cast<unsigned>(std::size(kCases)));
+    std::printf("%d of %u cases and rows failed\n", failed,
+                static_cast<unsigned>(std::size(kCases) + std::size(kDecisions) + std::size(kSessions) +
+                                      std::size(kSessionEnds)));
     return failed == 0 ? 0 : 1;
 }
