@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "host/interruption_hold.h"
 #include "tests/support/interrupted_file.h"
 #include "tests/support/test_support.h"
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "host/interruption_hold.h"
 #include "host/posix/start_up.h"
 #include "tests/support/test_support.h"
 

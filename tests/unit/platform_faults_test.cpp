@@ -499,7 +499,7 @@ TEST_F(FollowOnFaults, WhatIsNotExaminedChangesNothing) {
                      std::to_string(fault.nth));
         ScopedPlatformFault armed(fault.call, fault.nth);
         CapturedStdout output;
-        LaunchFollowOnInstaller();
+        (void)LaunchFollowOnInstaller(FOLLOW_ON_NOTHING_ASKED);
         EXPECT_EQ(output.Take(), kStarted);
         EXPECT_TRUE(testing_support::PlatformFaultStruck());
     }
@@ -513,7 +513,7 @@ TEST_F(FollowOnFaults, AStartThatFailsIsReported) {
         SCOPED_TRACE(testing_support::PlatformCallName(call));
         ScopedPlatformFault armed(call, 1);
         CapturedStdout output;
-        LaunchFollowOnInstaller();
+        (void)LaunchFollowOnInstaller(FOLLOW_ON_NOTHING_ASKED);
         EXPECT_EQ(output.Take(),
                   "starting Trelvane,exe\r\n\r\nCreateProcess failed. Could not start Trelvane\r\n\r\n\r\n"
                   "At end of Trelvane CreateProcess - waiting for Trelvane to end.\r\n\r\n"
@@ -539,7 +539,7 @@ TEST_F(FollowOnFaults, AnEndingDuringTheStartEndsTheProgramBeforeItRuns) {
         (void)signal(SIGTERM, SIG_DFL);
         InstallInterruptionCleanup();
         testing_support::RaiseSignalAfterPlatformCall(PlatformCall::CreateProcessW, 1, SIGTERM);
-        LaunchFollowOnInstaller();
+        (void)LaunchFollowOnInstaller(FOLLOW_ON_NOTHING_ASKED);
         return 2;
     });
     int status = 0;
@@ -597,31 +597,36 @@ struct ReportFault {
     unsigned nth;
     int status;
     bool written;
-    const char* said;  // the start of the one line on standard error, or ""
+    std::string said;  // standard error, whole
 };
 
 // Each host call of the report failing: a report that is not written is gone
 // altogether, the earlier one with it, and said on standard error; the run
-// goes on and ends with status 3. The earlier report or a leftover temporary
-// file that cannot be removed changes nothing, and a follow-on status that
-// cannot be read is a failed follow-on program.
+// goes on and ends with status 3. An earlier report that cannot be removed is
+// said, as it is not this run's, and the rename replaces it; a leftover
+// temporary file that cannot be removed changes nothing, and a follow-on
+// status that cannot be read is a failed follow-on program.
 TEST(ReportFaults, EachHostCallOfTheReportFailing) {
-    const std::string not_written = "modcollect: the report report.txt was not written: ";
+    const std::string not_written = "modcollect: the report report.txt was not written: its temporary file ";
     const ReportFault faults[] = {
-        {"the earlier report not removed: the rename replaces it", PlatformCall::DeleteFileW, 1, 0, true, ""},
+        {"the earlier report not removed: said, and the rename replaces it", PlatformCall::DeleteFileW, 1, 0,
+         true, "modcollect: the report report.txt of an earlier run could not be removed\r\n"},
         {"the search for a leftover temporary file failing: there is none", PlatformCall::DeleteFileW, 2, 0,
          true, ""},
         {"the temporary file not created", PlatformCall::CreateFileW, 1, 3, false,
-         "its temporary file report.txt.partial could not be created"},
+         not_written + "report.txt.partial could not be created\r\n"},
+        {"the temporary file not known", PlatformCall::GetFileInformationByHandle, 1, 3, false,
+         not_written + "report.txt.partial could not be created\r\n"},
         {"its write failing", PlatformCall::WriteFile, 1, 3, false,
-         "its temporary file report.txt.partial could not be written"},
+         not_written + "report.txt.partial could not be written\r\n"},
         {"its flush failing", PlatformCall::FlushFileBuffers, 1, 3, false,
-         "its temporary file report.txt.partial could not be flushed"},
+         not_written + "report.txt.partial could not be flushed\r\n"},
         {"its close failing", PlatformCall::CloseHandle, 1, 3, false,
-         "its temporary file report.txt.partial could not be closed"},
+         not_written + "report.txt.partial could not be closed\r\n"},
         {"its rename failing", PlatformCall::MoveFileExW, 1, 3, false,
-         "its temporary file report.txt.partial could not be renamed over it"},
-        {"the follow-on status not read", PlatformCall::GetExitCodeProcess, 1, 6, true, ""},
+         not_written + "report.txt.partial could not be renamed over it\r\n"},
+        {"the follow-on status not read", PlatformCall::GetExitCodeProcess, 1, 6, true,
+         "modcollect: Trelvane.exe ended; its exit status could not be read\r\n"},
     };
     for (const ReportFault& fault : faults) {
         SCOPED_TRACE(fault.what);
@@ -636,13 +641,7 @@ TEST(ReportFaults, EachHostCallOfTheReportFailing) {
         } else {
             EXPECT_EQ(run.report, std::nullopt);
         }
-        if (*fault.said != '\0') {
-            EXPECT_EQ(run.said, not_written + fault.said + "\r\n");
-        } else if (fault.call == PlatformCall::GetExitCodeProcess) {
-            EXPECT_EQ(run.said, "modcollect: Trelvane.exe ended; its exit status could not be read\r\n");
-        } else {
-            EXPECT_EQ(run.said, "");
-        }
+        EXPECT_EQ(run.said, fault.said);
     }
 }
 

@@ -31,10 +31,9 @@ TEST(AppendReportName, KeepsEveryNameOnItsLineAndTellable) {
     };
     for (const Spelling& row : table) {
         SCOPED_TRACE(row.what);
-        ReportText spelt;
+        std::string spelt;
         AppendReportName(spelt, row.name.c_str());
-        EXPECT_EQ(std::string(spelt.bytes, spelt.size), row.written);
-        ReleaseReportText(spelt);
+        EXPECT_EQ(spelt, row.written);
     }
 }
 
