@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/interruption_hold.h"
@@ -199,6 +200,23 @@ int RemovedWithPosixSemantics() {
 int DeletedWherePosixSemanticsAreRefused() {
     if (testing_support::PosixRemovalClass() != 21 || testing_support::PosixRemovalFlags() != 0x3) return 20;
     return PlatformCallUses(PlatformCall::DeleteFileW) == 1 ? 0 : 21;
+}
+
+// A run with --report over a device with nothing on it, interrupted right
+// after a host call: what it printed by then, and the report it leaves.
+Case ReportInterrupted(const wchar_t* name, const std::string& printed, Interruption interrupted,
+                       std::optional<std::string> report = std::nullopt, bool far_report = false) {
+    return {.name = name,
+            .faults = {},
+            .printed = printed,
+            .left = {},
+            .started = false,
+            .with_report = true,
+            .status = 0,
+            .report = std::move(report),
+            .device = kNoModules,
+            .interrupted = interrupted,
+            .far_report = far_report};
 }
 
 const Case kCases[] = {
@@ -419,81 +437,25 @@ const Case kCases[] = {
     // with nothing on it, the uses are the report's: the earlier report
     // opened to be removed with POSIX semantics, which Wine refuses, and
     // deleted; the same for a leftover temporary file; its create and the
-    // look at the new file; its write, after the two of standard output; its
-    // flush, its close and its rename.
-    {.name = L"a_ctrl_c_once_the_earlier_report_is_removed_leaves_none",
-     .faults = {},
-     .printed = "",
-     .left = {},
-     .started = false,
-     .with_report = true,
-     .status = 0,
-     .device = kNoModules,
-     .interrupted = {PlatformCall::DeleteFileW, 1}},
-    {.name = L"a_ctrl_c_once_a_leftover_temporary_file_is_looked_for_leaves_none",
-     .faults = {},
-     .printed = kConnected,
-     .left = {},
-     .started = false,
-     .with_report = true,
-     .status = 0,
-     .device = kNoModules,
-     .interrupted = {PlatformCall::DeleteFileW, 2}},
-    {.name = L"a_ctrl_c_during_the_temporary_files_create_leaves_none",
-     .faults = {},
-     .printed = kConnected,
-     .left = {},
-     .started = false,
-     .with_report = true,
-     .status = 0,
-     .device = kNoModules,
-     .interrupted = {PlatformCall::CreateFileW, 3, true}},
-    {.name = L"a_ctrl_c_while_the_new_temporary_file_is_known_leaves_none",
-     .faults = {},
-     .printed = kConnected,
-     .left = {},
-     .started = false,
-     .with_report = true,
-     .status = 0,
-     .device = kNoModules,
-     .interrupted = {PlatformCall::GetFileInformationByHandle, 1, true}},
-    {.name = L"a_ctrl_c_once_the_report_is_written_leaves_none",
-     .faults = {},
-     .printed = kConnected,
-     .left = {},
-     .started = false,
-     .with_report = true,
-     .status = 0,
-     .device = kNoModules,
-     .interrupted = {PlatformCall::WriteFile, 3}},
-    {.name = L"a_ctrl_c_once_the_report_is_flushed_leaves_none",
-     .faults = {},
-     .printed = kConnected,
-     .left = {},
-     .started = false,
-     .with_report = true,
-     .status = 0,
-     .device = kNoModules,
-     .interrupted = {PlatformCall::FlushFileBuffers, 1}},
-    {.name = L"a_ctrl_c_once_the_temporary_file_is_closed_leaves_none",
-     .faults = {},
-     .printed = kConnected,
-     .left = {},
-     .started = false,
-     .with_report = true,
-     .status = 0,
-     .device = kNoModules,
-     .interrupted = {PlatformCall::CloseHandle, 2}},
-    {.name = L"a_ctrl_c_once_the_report_is_renamed_leaves_it_whole",
-     .faults = {},
-     .printed = kConnected,
-     .left = {},
-     .started = false,
-     .with_report = true,
-     .status = 0,
-     .report = "complete\r\n",
-     .device = kNoModules,
-     .interrupted = {PlatformCall::MoveFileExW, 1}},
+    // look at the new file, during which an interruption is put off; its
+    // write, after the two of standard output; its flush, its close and its
+    // rename.
+    ReportInterrupted(L"a_ctrl_c_once_the_earlier_report_is_removed_leaves_none", "",
+                      {PlatformCall::DeleteFileW, 1}),
+    ReportInterrupted(L"a_ctrl_c_once_a_leftover_temporary_file_is_looked_for_leaves_none", kConnected,
+                      {PlatformCall::DeleteFileW, 2}),
+    ReportInterrupted(L"a_ctrl_c_during_the_temporary_files_create_leaves_none", kConnected,
+                      {PlatformCall::CreateFileW, 3, true}),
+    ReportInterrupted(L"a_ctrl_c_while_the_new_temporary_file_is_known_leaves_none", kConnected,
+                      {PlatformCall::GetFileInformationByHandle, 1, true}),
+    ReportInterrupted(L"a_ctrl_c_once_the_report_is_written_leaves_none", kConnected,
+                      {PlatformCall::WriteFile, 3}),
+    ReportInterrupted(L"a_ctrl_c_once_the_report_is_flushed_leaves_none", kConnected,
+                      {PlatformCall::FlushFileBuffers, 1}),
+    ReportInterrupted(L"a_ctrl_c_once_the_temporary_file_is_closed_leaves_none", kConnected,
+                      {PlatformCall::CloseHandle, 2}),
+    ReportInterrupted(L"a_ctrl_c_once_the_report_is_renamed_leaves_it_whole", kConnected,
+                      {PlatformCall::MoveFileExW, 1}, "complete\r\n"),
     // A report path longer than MAX_PATH, in the \\?\ form: written, and
     // removed on an interruption as the working folder's is.
     {.name = L"a_report_far_below_is_written",
@@ -506,26 +468,10 @@ const Case kCases[] = {
      .report = "complete\r\n",
      .device = kNoModules,
      .far_report = true},
-    {.name = L"a_ctrl_c_once_a_report_far_below_is_written_leaves_none",
-     .faults = {},
-     .printed = kConnected,
-     .left = {},
-     .started = false,
-     .with_report = true,
-     .status = 0,
-     .device = kNoModules,
-     .interrupted = {PlatformCall::WriteFile, 3},
-     .far_report = true},
-    {.name = L"a_ctrl_c_once_a_temporary_file_far_below_is_closed_leaves_none",
-     .faults = {},
-     .printed = kConnected,
-     .left = {},
-     .started = false,
-     .with_report = true,
-     .status = 0,
-     .device = kNoModules,
-     .interrupted = {PlatformCall::CloseHandle, 2},
-     .far_report = true},
+    ReportInterrupted(L"a_ctrl_c_once_a_report_far_below_is_written_leaves_none", kConnected,
+                      {PlatformCall::WriteFile, 3}, std::nullopt, true),
+    ReportInterrupted(L"a_ctrl_c_once_a_temporary_file_far_below_is_closed_leaves_none", kConnected,
+                      {PlatformCall::CloseHandle, 2}, std::nullopt, true),
 };
 
 const Case* CaseNamed(const wchar_t* name) {
