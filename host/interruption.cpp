@@ -13,7 +13,8 @@ HANDLE CreateFileNamedToInterruption(const WCHAR* path, HostFileIdentity& identi
     DWORD error = GetLastError();
     BY_HANDLE_FILE_INFORMATION created;
     if (file != INVALID_HANDLE_VALUE && !GetFileInformationByHandle(file, &created)) {
-        error = GetLastError();
+        // No name that a removal left taken: nothing to try again.
+        error = ERROR_GEN_FAILURE;
         // Empty and the tool's own, so it goes.
         (void)CloseHandle(file);
         (void)RemoveHostFileName(path);

@@ -27,7 +27,7 @@ void InstallInterruptionCleanup();
 // On success identity is the new file's. INVALID_HANDLE_VALUE where none was
 // created, with the create's last error; a file created but not known by its
 // identity is removed again, as nothing could tell it from another file
-// later (its last error then is not ERROR_ACCESS_DENIED).
+// later, and its last error is then ERROR_GEN_FAILURE.
 HANDLE CreateFileNamedToInterruption(const WCHAR* path, HostFileIdentity& identity);
 
 // Names a file that is open already, and about to be changed, to an
