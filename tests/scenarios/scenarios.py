@@ -956,12 +956,14 @@ for name, args in (("report_without_its_file_is_a_usage_error", ["--report"]),
 
 # A report that cannot be written: said on standard error, status 3, and the
 # run goes on as it would, the follow-on program started. Not connected comes
-# first, then the report, then an incomplete collection.
+# first, then the report, then an incomplete collection. A folder of the
+# report's name is an earlier report that cannot be removed, said at the start.
 A_FILE = image(folder("mods.d", text("a.cfg", "a")))
 for place in ("no-folder", "a-folder"):
     scenario(f"report_that_cannot_be_written_{place.replace('-', '_')}", report_place=place, device=A_FILE,
              stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"},
-             report=report(copied("\\mods.d\\", "a.cfg", b"a")))
+             report=report(copied("\\mods.d\\", "a.cfg", b"a")),
+             report_stderr=" of an earlier run could not be removed" if place == "a-folder" else "")
 scenario("report_that_cannot_be_written_of_a_run_that_did_not_connect", report_place="no-folder",
          device=NO_DEVICE, stdout=FAILED_CONNECTION, trace=[INIT_FAILED])
 scenario("report_that_cannot_be_written_of_an_incomplete_run", report_place="no-folder",
