@@ -4,6 +4,7 @@
 
 #include "collect/path_text.h"
 #include "host/ascii_case.h"
+#include "host/utf16.h"
 
 namespace {
 
@@ -75,8 +76,18 @@ bool SameTextAsHostFolds(const WCHAR* first, const WCHAR* second) {
 bool IsStorableHostName(const WCHAR* name) {
     const std::size_t length = TextLength(name);
     if (length == 0) return false;
-    for (std::size_t i = 0; i < length; ++i)
+    for (std::size_t i = 0; i < length; ++i) {
         if (IsForbiddenNameUnit(name[i])) return false;
+        // A surrogate counts only as half of a pair: a lone one is no
+        // character, which Windows' rules for names speak of, and UTF-8,
+        // which POSIX names are, has none.
+        const char32_t unit = static_cast<char16_t>(name[i]);
+        const char32_t next = static_cast<char16_t>(name[i + 1]);
+        if (utf16::IsHighSurrogate(unit) && utf16::IsLowSurrogate(next))
+            ++i;
+        else if (utf16::IsHighSurrogate(unit) || utf16::IsLowSurrogate(unit))
+            return false;
+    }
     // Windows drops a trailing dot or blank, which also rules out "." and "..".
     if (name[length - 1] == '.' || name[length - 1] == ' ') return false;
     return !IsReservedDeviceName(name);

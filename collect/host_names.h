@@ -6,9 +6,10 @@
 #include "host/host.h"
 
 // Whether every Windows from XP to 10 would store a file of exactly this name
-// directly in the host folder. Other names would land elsewhere, under another
-// name, or on a device such as NUL or COM1, so the transfer treats them as not
-// opening.
+// directly in the host folder, and every host alike. Other names would land
+// elsewhere, under another name, or on a device such as NUL or COM1, or hold
+// a UTF-16 surrogate that is not half of a pair, so the transfer refuses
+// them.
 bool IsStorableHostName(const WCHAR* name);
 
 // Whether a search for name found an entry that it reached only through that

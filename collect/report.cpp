@@ -1,143 +1,130 @@
 #include "collect/report.h"
 
-#include <cstring>
+#include <iterator>
 
+#include "collect/transfer.h"
 #include "host/utf16.h"
 
-const char REPORT_COPIED[] = "copied";
-const char REPORT_REFUSED[] = "refused";
-const char REPORT_DEVICE_OPEN_FAILED[] = "device-open-failed";
-const char REPORT_HOST_OPEN_FAILED[] = "host-open-failed";
-const char REPORT_READ_FAILED[] = "read-failed";
-const char REPORT_WRITE_FAILED[] = "write-failed";
-const char REPORT_NOT_TRIED[] = "not-tried";
-
-const char REPORT_LISTING_FAILED[] = "listing-failed";
-const char REPORT_PATH_TOO_LONG[] = "path-too-long";
-const char REPORT_NOT_WALKED[] = "not-walked";
-
 namespace {
+
+// What a row's console message is followed by.
+enum MessageTail {
+    NOTHING_FOLLOWS,
+    // The module's host path: HOST_MODULE_DIR and its name.
+    HOST_PATH_FOLLOWS,
+    // The directory's device path, and a line break.
+    DIRECTORY_LINE_FOLLOWS,
+};
+
+struct OutcomeRow {
+    Outcome outcome;
+    // Its word in the report.
+    const char* word;
+    // What the console shows of it; nullptr for nothing.
+    const WCHAR* message;
+    MessageTail tail;
+    // Whether the walk of the module file's directory ends there: where the
+    // device file or the host file did not open, the next would likely not
+    // open either. A refused name skips its own file alone.
+    bool endsWalk;
+};
+
+// The outcome table, the one place that ties a word of the report to its
+// console message; docs/report.md gives it to the caller.
+constexpr OutcomeRow OUTCOMES[] = {
+    {MODULE_COPIED, "copied", nullptr, NOTHING_FOLLOWS, false},
+    {MODULE_REFUSED, "refused", TEXT("Unable to open host/destination file "), HOST_PATH_FOLLOWS, false},
+    {MODULE_DEVICE_OPEN_FAILED, "device-open-failed", TEXT("Unable to open Windows CE file"), NOTHING_FOLLOWS,
+     true},
+    {MODULE_HOST_OPEN_FAILED, "host-open-failed", TEXT("Unable to open host/destination file "),
+     HOST_PATH_FOLLOWS, true},
+    {MODULE_READ_FAILED, "read-failed", TEXT("Error !!! Reading Windows CE file"), NOTHING_FOLLOWS, false},
+    {MODULE_WRITE_FAILED, "write-failed", TEXT("Error !!! Writing hostfile"), NOTHING_FOLLOWS, false},
+    {MODULE_NOT_TRIED, "not-tried", nullptr, NOTHING_FOLLOWS, false},
+    {DIRECTORY_LISTING_FAILED, "listing-failed", TEXT("*** CeFindAllFiles failed. ***\n"), NOTHING_FOLLOWS,
+     false},
+    {DIRECTORY_PATH_TOO_LONG, "path-too-long", TEXT("*** Path too long: "), DIRECTORY_LINE_FOLLOWS, false},
+    {DIRECTORY_NOT_WALKED, "not-walked", nullptr, NOTHING_FOLLOWS, false},
+};
+
+constexpr bool IsInOutcomeOrder() {
+    for (std::size_t row = 0; row < std::size(OUTCOMES); ++row)
+        if (OUTCOMES[row].outcome != static_cast<Outcome>(row)) return false;
+    return std::size(OUTCOMES) == DIRECTORY_NOT_WALKED + 1;
+}
+static_assert(IsInOutcomeOrder(), "one row for each outcome, in the order of Outcome");
 
 const char ESCAPE = '%';
 const char LINE_END[] = "\r\n";
 
-bool reportAsked = false;
-bool collectionComplete = true;
-// The entries' lines, in walk order.
-ReportText reportEntries;
-
-void AppendByte(ReportText& out, char byte) {
-    // One more for the terminating zero.
-    if (out.size + 1 >= out.capacity) {
-        const DWORD capacity = out.capacity == 0 ? 256 : out.capacity * 2;
-        char* grown = new char[capacity];
-        if (out.bytes != nullptr) std::memcpy(grown, out.bytes, out.size);
-        delete[] out.bytes;
-        out.bytes = grown;
-        out.capacity = capacity;
-    }
-    out.bytes[out.size++] = byte;
-    out.bytes[out.size] = '\0';
-}
-
-void AppendUtf8(ReportText& out, char32_t point) {
-    if (point < 0x80) {
-        AppendByte(out, static_cast<char>(point));
-        return;
-    }
-    // The lead byte's marker and the count of continuation bytes.
-    const int continuations = point < 0x800 ? 1 : point < 0x10000 ? 2 : 3;
-    const unsigned lead = continuations == 1 ? 0xC0U : continuations == 2 ? 0xE0U : 0xF0U;
-    AppendByte(out, static_cast<char>(lead | (point >> (6 * continuations))));
-    for (int shift = 6 * (continuations - 1); shift >= 0; shift -= 6)
-        AppendByte(out, static_cast<char>(0x80U | ((point >> shift) & 0x3FU)));
-}
-
-void AppendEscaped(ReportText& out, unsigned unit) {
+void AppendEscaped(std::string& out, unsigned unit) {
     const char hexDigits[] = "0123456789ABCDEF";
-    AppendByte(out, ESCAPE);
-    for (int shift = 12; shift >= 0; shift -= 4) AppendByte(out, hexDigits[(unit >> shift) & 0xFU]);
+    out += ESCAPE;
+    for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(unit >> shift) & 0xFU];
 }
 
-void AppendEntry(const char* outcome, ULONGLONG bytesWritten, const WCHAR* hostName, const WCHAR* pathStart,
-                 const WCHAR* pathEnd, const WCHAR* pathClose) {
-    if (std::strcmp(outcome, REPORT_COPIED) != 0) collectionComplete = false;
-    AppendText(reportEntries, outcome);
-    AppendText(reportEntries, "\t");
-    AppendDecimal(reportEntries, bytesWritten);
-    AppendText(reportEntries, "\t");
-    AppendReportName(reportEntries, hostName);
-    AppendText(reportEntries, "\t");
+// Notes the outcome: the collection is incomplete unless every outcome is a
+// copy, and where the lines are kept, the line is written.
+void Note(CollectionReport& report, const OutcomeRow& row, ULONGLONG bytesWritten, const WCHAR* hostName,
+          const WCHAR* pathStart, const WCHAR* pathEnd, const WCHAR* pathClose) {
+    if (row.outcome != MODULE_COPIED) report.complete = false;
+    if (!report.keepsLines) return;
+    std::string& line = report.lines;
+    line += row.word;
+    line += '\t';
+    line += std::to_string(bytesWritten);
+    line += '\t';
+    AppendReportName(line, hostName);
+    line += '\t';
     // The pieces are spelt one by one: each ends before a "\" or at the
     // path's end, so no surrogate pair is ever split between two.
-    AppendReportName(reportEntries, pathStart);
-    AppendReportName(reportEntries, pathEnd);
-    AppendReportName(reportEntries, pathClose);
-    AppendText(reportEntries, LINE_END);
+    AppendReportName(line, pathStart);
+    AppendReportName(line, pathEnd);
+    AppendReportName(line, pathClose);
+    line += LINE_END;
 }
 
 }  // namespace
 
-void BeginReport() {
-    reportAsked = true;
+bool TellModuleOutcome(CollectionReport& report, Outcome outcome, ULONGLONG bytesWritten,
+                       const WCHAR* directoryPath, const WCHAR* name) {
+    const OutcomeRow& row = OUTCOMES[outcome];
+    if (row.tail == HOST_PATH_FOLLOWS)
+        PrintWide({row.message, HOST_MODULE_DIR, name});
+    else if (row.message != nullptr)
+        PrintWide(row.message);
+    Note(report, row, bytesWritten, name, directoryPath, name, TEXT(""));
+    return !row.endsWalk;
 }
 
-void ReportModuleFile(const char* outcome, ULONGLONG bytesWritten, const WCHAR* directoryPath,
-                      const WCHAR* name) {
-    if (!reportAsked) return;
-    AppendEntry(outcome, bytesWritten, name, directoryPath, name, TEXT(""));
+void TellDirectoryOutcome(CollectionReport& report, Outcome outcome, const WCHAR* parentPath,
+                          const WCHAR* name) {
+    const OutcomeRow& row = OUTCOMES[outcome];
+    const WCHAR* close = name[0] != 0 ? TEXT("\\") : TEXT("");
+    if (row.tail == DIRECTORY_LINE_FOLLOWS)
+        PrintWide({row.message, parentPath, name, close, TEXT("\n")});
+    else if (row.message != nullptr)
+        PrintWide(row.message);
+    Note(report, row, 0, TEXT(""), parentPath, name, close);
 }
 
-void ReportDirectory(const char* outcome, const WCHAR* parentPath, const WCHAR* name) {
-    if (!reportAsked) return;
-    AppendEntry(outcome, 0, TEXT(""), parentPath, name, name[0] != 0 ? TEXT("\\") : TEXT(""));
-}
-
-bool IsCollectionComplete() {
-    return collectionComplete;
-}
-
-const char* ReportVerdictLine(bool connected) {
+const char* ReportVerdictLine(const CollectionReport& report, bool connected) {
     if (!connected) return "not-connected\r\n";
-    return collectionComplete ? "complete\r\n" : "incomplete\r\n";
+    return report.complete ? "complete\r\n" : "incomplete\r\n";
 }
 
-const char* ReportEntries(DWORD& size) {
-    size = reportEntries.size;
-    return reportEntries.bytes != nullptr ? reportEntries.bytes : "";
-}
-
-void AppendText(ReportText& out, const char* text) {
-    for (; *text != '\0'; ++text) AppendByte(out, *text);
-}
-
-void AppendDecimal(ReportText& out, ULONGLONG value) {
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0) AppendByte(out, digits[--count]);
-}
-
-void AppendReportName(ReportText& out, const WCHAR* text) {
+void AppendReportName(std::string& out, const WCHAR* text) {
     for (; *text != 0; ++text) {
         const char32_t unit = static_cast<char16_t>(*text);
         const char32_t next = static_cast<char16_t>(text[1]);
         if (utf16::IsHighSurrogate(unit) && utf16::IsLowSurrogate(next)) {
-            AppendUtf8(out, utf16::Combine(unit, next));
+            utf16::AppendUtf8(out, utf16::Combine(unit, next));
             ++text;
         } else if (unit < 0x20 || unit == static_cast<char32_t>(ESCAPE) || utf16::IsHighSurrogate(unit) ||
                    utf16::IsLowSurrogate(unit)) {
             AppendEscaped(out, static_cast<unsigned>(unit));
         } else {
-            AppendUtf8(out, unit);
+            utf16::AppendUtf8(out, unit);
         }
     }
-}
-
-void ReleaseReportText(ReportText& out) {
-    delete[] out.bytes;
-    out = ReportText();
 }

@@ -7,7 +7,8 @@
 
 namespace {
 
-// Messages are short; a longer text just takes more than one write.
+// Room for the longest message the run prints, a line of the walk of two
+// path texts among them; a longer text just takes more than one write.
 class MessageBuffer {
 public:
     explicit MessageBuffer(void (*sink)(const char*, DWORD) = WriteStandardOutput) : sink_(sink) {}
@@ -35,23 +36,28 @@ private:
     }
 
     void (*sink_)(const char*, DWORD);
-    char bytes_[512];
+    char bytes_[1024];
     std::size_t used_ = 0;
 };
 
 }  // namespace
 
 void PrintWide(const WCHAR* text) {
-    if (text == nullptr) return;
+    PrintWide({text});
+}
+
+void PrintWide(std::initializer_list<const WCHAR*> texts) {
     MessageBuffer out;
-    for (; *text != 0; ++text) {
-        const unsigned unit = static_cast<unsigned>(*text);
-        if (unit == 0x0AU)
-            out.PutLineBreak();
-        else if (unit < 256U)
-            out.Put(static_cast<char>(static_cast<unsigned char>(unit)));
-        else
-            out.Put('?');
+    for (const WCHAR* text : texts) {
+        for (; text != nullptr && *text != 0; ++text) {
+            const unsigned unit = static_cast<unsigned>(*text);
+            if (unit == 0x0AU)
+                out.PutLineBreak();
+            else if (unit < 256U)
+                out.Put(static_cast<char>(static_cast<unsigned char>(unit)));
+            else
+                out.Put('?');
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 // sees each one while the tool waits on the device or the follow-on program.
 #pragma once
 
+#include <initializer_list>
+
 #include "host/win32.h"
 
 // Writes each UTF-16 unit below 256 as the byte of that value and any other
@@ -10,6 +12,11 @@
 // stays as one more byte. No code-page conversion, and the text is never a
 // format.
 void PrintWide(const WCHAR* text);
+
+// The texts one after the other, as one message: so written at once as one
+// of them is, however many they are, so that a reader of a pipe is woken once
+// for a line.
+void PrintWide(std::initializer_list<const WCHAR*> texts);
 
 // Writes the bytes of the text as they are, a 0x0A as CR LF.
 void PrintNarrow(const char* text);

@@ -8,50 +8,43 @@
 // it cannot wait for the copy to reach a safe point: the file is named to it
 // beforehand instead. An ending that cannot be caught (SIGKILL,
 // TerminateProcess, a power loss) can still leave that file partial.
+//
+// The run names its files and starts its program through the calls below,
+// each one step that an interruption never sees half done.
 #pragma once
 
-#include "host/host_file.h"
+#include "host/file_identity.h"
 #include "host/win32.h"
 
 // Called once by the start-up, before the run.
 void InstallInterruptionCleanup();
 
-// Between these two calls an interruption waits, so that it never meets the
-// record of the host file being written half made. Held only around that
-// record and the decision on the follow-on program, never around a call that
-// may take long (a device call, a message, an open, a close or a flush of a
-// host file, a process start): the system ends a console program 5 seconds
-// after its window is closed or the session ends, and the interruption must
-// have its turn before then. An interruption that has begun holds it in turn
-// until the process ends: after it, the run creates no host file and starts
-// no program.
-void HoldInterruptions();
+// Creates path as a new, empty file for writing (CREATE_NEW; shared for
+// reading, and for deleting, so that an interruption can remove it while it
+// is open; a link in its place never followed) and names it to an
+// interruption, which removes it from then on. An interruption that comes
+// during the create waits until the new file is named, and then removes it.
+// On success identity is the new file's. INVALID_HANDLE_VALUE where none was
+// created, with the create's last error; a file created but not known by its
+// identity is removed again, as nothing could tell it from another file
+// later, and its last error is then ERROR_GEN_FAILURE.
+HANDLE CreateFileNamedToInterruption(const WCHAR* path, HostFileIdentity& identity);
 
-// Ends the hold. An interruption that has begun meanwhile, or that was put
-// off (DeferInterruptions), takes its course here, and the call does not
-// return: the named host file is removed and the process ends as the
-// interruption ends it.
-void ReleaseInterruptions();
+// Names a file that is open already, and about to be changed, to an
+// interruption, which removes it from then on while path still leads to it.
+void NameFileToInterruption(const WCHAR* path, const HostFileIdentity& identity);
 
-// Before a call that makes something an interruption must not leave behind
-// (the create of a host file, the start of the follow-on program), outside the
-// hold: an interruption that comes from here to the next HoldInterruptions is
-// put off until the ReleaseInterruptions after it, by which time the run has
-// named what the call made, or done away with it. Should that call never
-// return, the interruption waits with it (until the system ends the process,
-// on a close or a session's end).
-void DeferInterruptions();
+// The named file is whole, or removed: from now on an interruption leaves
+// the host's files as they are.
+void NameNoFileToInterruption();
 
-// Only inside the hold: whether an interruption has begun, to end the run at
-// the next ReleaseInterruptions; what the run has started it undoes first.
-bool InterruptionHasBegun();
-
-// Only inside the hold: names the host file, just opened, that an
-// interruption removes, by its path and identity. The path is copied: should
-// it lead to another file by the time the interruption comes, that file is
-// not the tool's to remove, and stays.
-void RemoveOnInterruption(const HostFile& file);
-
-// Only inside the hold: the named host file is whole now, or already removed;
-// an interruption keeps what mods.d holds.
-void KeepOnInterruption();
+// Starts the program as CreateProcessW would with no handles inherited, the
+// tool's environment and current directory, but held: it runs only once it
+// is known that no interruption has begun. One that came during the start
+// would otherwise end the tool with the program running on, never awaited;
+// instead the held program is ended before it runs, and the interruption
+// takes its course before this returns. FALSE where the program did not
+// start, or was ended before it ran because it could not be let go;
+// process_information then holds no handle.
+BOOL CreateProcessUnlessInterrupted(LPCWSTR application_name, LPWSTR command_line,
+                                    LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION process_information);

@@ -1,5 +1,7 @@
 #include "run/run_sequence.h"
 
+#include <string>
+
 #include "collect/report.h"
 #include "collect/walk.h"
 #include "device/rapi.h"
@@ -10,20 +12,30 @@ namespace {
 const WCHAR DEVICE_ROOT[] = TEXT("\\");
 const WCHAR REPORT_OPTION[] = TEXT("--report");
 
+// What the command line asks of the run.
+struct RunOptions {
+    // The file after the first "--report", or nullptr without one.
+    const WCHAR* reportPath = nullptr;
+};
+
 bool SameText(const WCHAR* first, const WCHAR* second) {
     for (; *first != 0 && *first == *second; ++first, ++second) {
     }
     return *first == *second;
 }
 
-// The file after the first "--report", nullptr without one; false when
-// "--report" is the last argument. Every other argument is left as it is.
-bool FindReportPath(int argc, HOST_ARGCHAR* argv[], const WCHAR*& reportPath) {
-    reportPath = nullptr;
+// Every argument the run does not read is left as it is. False, with the
+// usage line said, where the command line cannot be followed: "--report" as
+// the last argument.
+bool ReadRunOptions(int argc, HOST_ARGCHAR* argv[], RunOptions& options) {
     for (int position = 1; position < argc; ++position) {
         if (!SameText(argv[position], REPORT_OPTION)) continue;
-        if (position + 1 >= argc) return false;
-        reportPath = argv[position + 1];
+        if (position + 1 >= argc) {
+            PrintErrorLine(
+                "modcollect: --report needs the report file's name after it: modcollect --report FILE");
+            return false;
+        }
+        options.reportPath = argv[position + 1];
         return true;
     }
     return true;
@@ -38,40 +50,33 @@ int FollowOnStatus(const FollowOnEnd& end) {
         return EXIT_FOLLOW_ON_FAILED;
     }
     if (end.exitCode == 0) return 0;
-    ReportText line;
-    AppendText(line, "modcollect: Trelvane.exe ended with exit status ");
-    AppendDecimal(line, end.exitCode);
-    PrintErrorLine(line.bytes);
-    ReleaseReportText(line);
+    const std::string line =
+        "modcollect: Trelvane.exe ended with exit status " + std::to_string(end.exitCode);
+    PrintErrorLine(line.c_str());
     return EXIT_FOLLOW_ON_FAILED;
 }
 
 }  // namespace
 
 int RunSequence(int argc, HOST_ARGCHAR* argv[], HOST_ARGCHAR* /*envp*/[]) {
-    const WCHAR* reportPath = nullptr;
-    if (!FindReportPath(argc, argv, reportPath)) {
-        PrintErrorLine(
-            "modcollect: --report needs the report file's name after it: modcollect --report FILE");
-        return EXIT_USAGE_ERROR;
-    }
-    if (reportPath != nullptr) {
-        BeginReport();
-        RemoveEarlierReport(reportPath);
-    }
+    RunOptions options;
+    if (!ReadRunOptions(argc, argv, options)) return EXIT_USAGE_ERROR;
+    CollectionReport report;
+    report.keepsLines = options.reportPath != nullptr;
+    if (options.reportPath != nullptr) RemoveEarlierReport(options.reportPath);
 
     PrintWide(TEXT("Connecting to Windows CE..."));
     // Any success code counts as connected, not only S_OK.
     const HRESULT status = CeRapiInit();
     if (status < 0) {
         PrintWide(TEXT("Failed\n"));
-        if (reportPath == nullptr) return 0;
-        (void)WriteReportFile(reportPath, false);
+        if (options.reportPath == nullptr) return 0;
+        (void)WriteReportFile(options.reportPath, report, false);
         return EXIT_NOT_CONNECTED;
     }
     PrintWide(TEXT("Success\n\n\n"));
 
-    WalkDeviceDirectory(DEVICE_ROOT);
+    WalkDeviceDirectory(DEVICE_ROOT, report);
 
     // Closed before the hand-over, so the follow-on installer has the device
     // to itself. The disconnect is also where the Windows build gives back
@@ -79,16 +84,14 @@ int RunSequence(int argc, HOST_ARGCHAR* argv[], HOST_ARGCHAR* /*envp*/[]) {
     // rapi_loader.cpp): the follow-on program, started next on every path
     // that starts it, inherits the search the tool itself was started with.
     (void)CeRapiUninit();
-    if (reportPath == nullptr) {
-        LaunchFollowOnInstaller();
+    if (options.reportPath == nullptr) {
+        (void)LaunchFollowOnInstaller(FOLLOW_ON_NOTHING_ASKED);
         return 0;
     }
     // Written before the start, so that the follow-on program can read it.
-    const bool written = WriteReportFile(reportPath, true);
-    FollowOnEnd end;
-    LaunchFollowOnInstaller(&end);
-    const int followOn = FollowOnStatus(end);
+    const bool written = WriteReportFile(options.reportPath, report, true);
+    const int followOn = FollowOnStatus(LaunchFollowOnInstaller(FOLLOW_ON_EXIT_CODE_ASKED));
     if (!written) return EXIT_REPORT_NOT_WRITTEN;
-    if (!IsCollectionComplete()) return EXIT_INCOMPLETE;
+    if (!report.complete) return EXIT_INCOMPLETE;
     return followOn;
 }

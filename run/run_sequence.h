@@ -17,14 +17,25 @@ constexpr int EXIT_INCOMPLETE = 4;
 constexpr int EXIT_FOLLOW_ON_NOT_STARTED = 5;
 constexpr int EXIT_FOLLOW_ON_FAILED = 6;
 
-// How the follow-on program ended, for a run that reports it.
+// What is asked of the follow-on program once it has ended.
+enum FollowOnQuestion {
+    // Nothing: a run without --report makes no call beyond the start, the wait
+    // and the closes.
+    FOLLOW_ON_NOTHING_ASKED,
+    // Its exit code (GetExitCodeProcess), for the exit status of a run with
+    // --report.
+    FOLLOW_ON_EXIT_CODE_ASKED,
+};
+
+// How the follow-on program ended: whether it started, and, where its exit
+// code was asked for, whether it could be read and what it was.
 struct FollowOnEnd {
     bool started = false;
     bool exitCodeRead = false;
     DWORD exitCode = 0;
 };
 
-// Starts the follow-on installer from the working directory and waits for it.
-// With end, also asks how it ended; without, asks nothing more than the start
-// and the wait.
-void LaunchFollowOnInstaller(FollowOnEnd* end = nullptr);
+// Starts the follow-on installer from the working directory, held until it
+// is known that no interruption has begun, waits for it without time limit,
+// and prints the closing messages.
+FollowOnEnd LaunchFollowOnInstaller(FollowOnQuestion question);

@@ -216,8 +216,14 @@ BOOL SetEndOfFile(HANDLE hFile) {
 
 BOOL DeleteFileW(LPCWSTR lpFileName) {
     const std::optional<std::string> path = PathOf(lpFileName);
-    if (!path) return FALSE;
-    return unlink(path->c_str()) == 0 ? TRUE : FALSE;
+    // A path POSIX cannot carry names no file that could be there.
+    if (!path) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    if (unlink(path->c_str()) == 0) return TRUE;
+    SetLastError(host_posix::ErrorOfOpen(errno));
+    return FALSE;
 }
 
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {

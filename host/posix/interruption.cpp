@@ -1,3 +1,4 @@
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "host/host.h"
+#include "host/interruption.h"
+#include "host/interruption_hold.h"
 #include "host/posix/identity.h"
 #include "host/posix/signal_mask.h"
 #include "host/posix/text.h"
@@ -20,9 +22,10 @@ namespace {
 const int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
                               SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
-// Every UTF-16 unit of a path text takes at most three bytes of UTF-8 (a
-// surrogate pair takes four for two units), and the handler may not allocate.
-char partial_file[MAX_PATH * 3 + 1];
+// Room for every path that open() takes, its terminating zero included: the
+// handler may not allocate, and a file the tool could create is one that it
+// can name here.
+char partial_file[PATH_MAX];
 volatile sig_atomic_t partial_file_named = 0;
 HostFileIdentity partial_file_identity;
 
@@ -142,14 +145,15 @@ sigset_t StartSignalMask() {
 
 }  // namespace host_posix
 
-void RemoveOnInterruption(const HostFile& file) {
+void RemoveOnInterruption(const WCHAR* path, const HostFileIdentity& identity) {
     partial_file_named = 0;
-    partial_file_identity = file.identity;
-    const std::optional<std::string> path = host_posix::HostPathToUtf8(file.path);
-    // A path POSIX cannot carry names no file that could have been created.
-    if (!path || path->size() >= sizeof partial_file) return;
-    std::copy(path->begin(), path->end(), partial_file);
-    partial_file[path->size()] = '\0';
+    partial_file_identity = identity;
+    const std::optional<std::string> bytes = host_posix::HostPathToUtf8(path);
+    // A path POSIX cannot carry, or open() would not take, names no file that
+    // could have been created.
+    if (!bytes || bytes->size() >= sizeof partial_file) return;
+    std::copy(bytes->begin(), bytes->end(), partial_file);
+    partial_file[bytes->size()] = '\0';
     partial_file_named = 1;
 }
 

@@ -22,6 +22,11 @@ DWORD ErrorOfOpen(int error) {
             return ERROR_FILE_EXISTS;
         case ENOENT:
             return ERROR_FILE_NOT_FOUND;
+        // A folder of the path that is no folder, or a path longer than any
+        // there can be: as Windows says of a folder that is not there.
+        case ENOTDIR:
+        case ENAMETOOLONG:
+            return ERROR_PATH_NOT_FOUND;
         default:
             return ERROR_GEN_FAILURE;
     }

@@ -63,6 +63,7 @@ typedef WCHAR HOST_ARGCHAR;
 #define WAIT_FAILED 0xFFFFFFFFu
 #define CREATE_SUSPENDED 0x00000004u
 #define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_GEN_FAILURE 31u
@@ -221,8 +222,10 @@ BOOL DeleteFileW(LPCWSTR lpFileName);
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 
 // The error of the last call that failed on this thread, as far as our calls
-// set it: CreateFileW sets ERROR_ACCESS_DENIED where the system refused
-// access, ERROR_FILE_EXISTS, ERROR_FILE_NOT_FOUND, or ERROR_GEN_FAILURE.
+// set it: CreateFileW and DeleteFileW set ERROR_ACCESS_DENIED where the
+// system refused access, ERROR_FILE_EXISTS, ERROR_FILE_NOT_FOUND,
+// ERROR_PATH_NOT_FOUND (a folder of the path missing or no folder, a path too
+// long), or ERROR_GEN_FAILURE.
 DWORD GetLastError(void);
 void SetLastError(DWORD dwErrCode);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "host/host.h"
+#include "host/interruption_hold.h"
 #include "host/windows/session_end.h"
 #include "host/windows/system_library.h"
 
@@ -14,7 +15,9 @@ namespace {
 // program; once an interruption has it, it never lets go, so after an
 // interruption no host file is created and no program started.
 CRITICAL_SECTION host_file_lock;
-WCHAR partial_file[MAX_PATH];
+// Room for the longest path Windows takes, in the \\?\ form, with its end.
+constexpr unsigned kLongestPath = 32767;
+WCHAR partial_file[kLongestPath + 1];
 bool partial_file_named = false;
 HostFileIdentity partial_file_identity;
 // Under the lock: the run is in a call whose outcome it names or undoes at
@@ -196,16 +199,16 @@ bool InterruptionHasBegun() {
     return interruption_begun;
 }
 
-void RemoveOnInterruption(const HostFile& file) {
-    partial_file_identity = file.identity;
+void RemoveOnInterruption(const WCHAR* path, const HostFileIdentity& identity) {
+    partial_file_identity = identity;
     unsigned length = 0;
-    while (length < MAX_PATH - 1 && file.path[length] != 0) {
-        partial_file[length] = file.path[length];
+    while (length < kLongestPath && path[length] != 0) {
+        partial_file[length] = path[length];
         ++length;
     }
     partial_file[length] = 0;
     // A longer path names no file the tool could have created.
-    partial_file_named = file.path[length] == 0;
+    partial_file_named = path[length] == 0;
 }
 
 void KeepOnInterruption() {

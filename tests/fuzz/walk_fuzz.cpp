@@ -611,7 +611,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Require(CeRapiInit() == 0, "the generated image did not connect");
     if (c.faulty) testing_support::FailPlatformCallAt(c.fault_call, c.fault_nth);
-    WalkDeviceDirectory(TEXT("\\"));
+    CollectionReport report;
+    WalkDeviceDirectory(TEXT("\\"), report);
     const Struck struck = {testing_support::PlatformFaultStruck(), c.fault_call,
                            testing_support::PlatformFaultHostFile()};
     testing_support::ClearPlatformFaults();

@@ -109,6 +109,9 @@ def is_storable(name):
         return False
     if any(unit < 0x20 or unit in FORBIDDEN for unit in name):
         return False
+    # A surrogate that is not half of a pair: no character, and no UTF-8.
+    if host_name(name) is None:
+        return False
     stem = name[:name.index(ord("."))] if ord(".") in name else name
     folded = "".join(chr(upper_ascii(unit)) if unit < 0x80 or chr(unit) in DEVICE_NUMBERS else "\uffff"
                      for unit in stem).rstrip(" ")

@@ -584,12 +584,20 @@ _report = report(*[line for i, name in enumerate([n for names, _ in HOST_NAMES f
 scenario("host_names_windows_would_not_store_as_given", report=_report,
          device=_device, stdout=connected_run(_walk), mods=_mods)
 
+# A surrogate that is not half of a pair is no character: a name that holds
+# one is refused alone, as the other names a host cannot store as they are.
 scenario("lone_surrogate_name",
-         device=image(folder("mods.d", text(units(0xD800, "x.cfg"), "s"), text("after.cfg", "a"))),
-         stdout=connected_run("\\mods.d\\?x.cfg\nUnable to open host/destination file mods.d\\?x.cfg"),
-         mods={}, builds=("posix", "wine"),
-         report=report(file_entry("host-open-failed", "\\mods.d\\", units(0xD800, "x.cfg")),
-                       file_entry("not-tried", "\\mods.d\\", "after.cfg")))
+         device=image(folder("mods.d", text(units(0xD800, "x.cfg"), "s"), text("after.cfg", "a"),
+                             text(units("y", 0xDC00), "t"), text(units(0xD83D, 0xDE00, ".cfg"), "pair"))),
+         stdout=connected_run("\\mods.d\\?x.cfg\nUnable to open host/destination file mods.d\\?x.cfg"
+                              "\\mods.d\\after.cfg\n"
+                              "\\mods.d\\y?\nUnable to open host/destination file mods.d\\y?"
+                              "\\mods.d\\??.cfg\n"),
+         mods={"after.cfg": b"a", "\U0001F600.cfg": b"pair"}, builds=("posix", "wine"),
+         report=report(file_entry("refused", "\\mods.d\\", units(0xD800, "x.cfg")),
+                       copied("\\mods.d\\", "after.cfg", b"a"),
+                       file_entry("refused", "\\mods.d\\", units("y", 0xDC00)),
+                       copied("\\mods.d\\", units(0xD83D, 0xDE00, ".cfg"), b"pair")))
 
 scenario("names_differing_in_case_only",
          device=image(folder("mods.d", text("A.cfg", "upper"), text("a.cfg", "lower"))),
@@ -960,12 +968,14 @@ for name, args in (("report_without_its_file_is_a_usage_error", ["--report"]),
 
 # A report that cannot be written: said on standard error, status 3, and the
 # run goes on as it would, the follow-on program started. Not connected comes
-# first, then the report, then an incomplete collection.
+# first, then the report, then an incomplete collection. A folder of the
+# report's name is an earlier report that cannot be removed, said at the start.
 A_FILE = image(folder("mods.d", text("a.cfg", "a")))
 for place in ("no-folder", "a-folder"):
     scenario(f"report_that_cannot_be_written_{place.replace('-', '_')}", report_place=place, device=A_FILE,
              stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"},
-             report=report(copied("\\mods.d\\", "a.cfg", b"a")))
+             report=report(copied("\\mods.d\\", "a.cfg", b"a")),
+             report_stderr=" of an earlier run could not be removed" if place == "a-folder" else "")
 scenario("report_that_cannot_be_written_of_a_run_that_did_not_connect", report_place="no-folder",
          device=NO_DEVICE, stdout=FAILED_CONNECTION, trace=[INIT_FAILED])
 scenario("report_that_cannot_be_written_of_an_incomplete_run", report_place="no-folder",

@@ -23,7 +23,8 @@ std::string DeviceFolder::Walk(const char16_t* directory) const {
     ScopedCwd cwd(root_.Path());
     EXPECT_EQ(CeRapiInit(), 0);
     CapturedStdout output;
-    WalkDeviceDirectory(directory);
+    CollectionReport report;
+    WalkDeviceDirectory(directory, report);
     std::string printed = output.Take();
     (void)CeRapiUninit();
     return printed;

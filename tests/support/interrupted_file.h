@@ -13,7 +13,7 @@ namespace testing_support {
 inline HANDLE WritingNamedFile(const WCHAR* path) {
     HostFile file;
     file.path = path;
-    if (!OpenHostFile(file)) return INVALID_HANDLE_VALUE;
+    if (OpenHostFile(file) != HOST_FILE_OPENED) return INVALID_HANDLE_VALUE;
     const char part[] = "part";
     DWORD written = 0;
     (void)WriteFile(file.handle, part, sizeof part - 1, &written, nullptr);

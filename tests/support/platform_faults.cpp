@@ -58,13 +58,16 @@ struct Armed {
     PlatformCall call = PlatformCall::CreateFileW;
     unsigned nth = 0;
     bool struck = false;
+    // Raised, or called, once the use has done its work, in place of a
+    // failure; 0 and nullptr for a failure.
+    int signal = 0;
+    void (*act)() = nullptr;
 };
 
 struct Faults {
     std::array<unsigned, kCallCount> uses{};
     std::array<Armed, kMostFaults> armed{};
     std::size_t armed_count = 0;
-    int signal = 0;  // raised in place of the fault, after the call's work
     std::string path;
     unsigned created = 0;  // host files created so far
     unsigned struck_file = 0;
@@ -93,12 +96,16 @@ std::size_t IndexOf(PlatformCall call) {
     return static_cast<std::size_t>(call);
 }
 
-// The armed fault or signal of this use of the call, if one is.
-Armed* ArmedFor(PlatformCall call) {
+bool IsFailure(const Armed& one) {
+    return one.signal == 0 && one.act == nullptr;
+}
+
+// What is armed for this use of the call, a failure or not, if anything is.
+Armed* ArmedFor(PlatformCall call, bool failure) {
     const unsigned use = faults.uses[IndexOf(call)];
     for (std::size_t i = 0; i < faults.armed_count; ++i) {
         Armed& one = faults.armed[i];
-        if (!one.struck && one.call == call && one.nth == use) return &one;
+        if (!one.struck && one.call == call && one.nth == use && IsFailure(one) == failure) return &one;
     }
     return nullptr;
 }
@@ -106,21 +113,23 @@ Armed* ArmedFor(PlatformCall call) {
 // Counts the use and tells whether it is one to fail.
 bool Strikes(PlatformCall call) {
     ++faults.uses[IndexOf(call)];
-    if (faults.signal != 0) return false;
-    Armed* fault = ArmedFor(call);
+    Armed* fault = ArmedFor(call, true);
     if (fault == nullptr) return false;
     fault->struck = true;
     faults.struck_file = faults.created;
     return true;
 }
 
-// After the call has done its work: raises the armed signal if this was its use.
+// After the call has done its work: raises the armed signal, or does what
+// is armed, if this was its use.
 void Signals(PlatformCall call) {
-    if (faults.signal == 0) return;
-    Armed* fault = ArmedFor(call);
-    if (fault == nullptr) return;
-    fault->struck = true;
-    (void)raise(faults.signal);
+    Armed* after = ArmedFor(call, false);
+    if (after == nullptr) return;
+    after->struck = true;
+    if (after->act != nullptr)
+        after->act();
+    else
+        (void)raise(after->signal);
 }
 
 #if defined(_WIN32)
@@ -160,8 +169,43 @@ struct NoExtras {
 template <PlatformCall call>
 struct Extras : NoExtras {};
 
+#if !defined(_WIN32)
+bool SameAsciiNoCase(std::u16string_view a, std::u16string_view b) {
+    const auto fold = [](char16_t unit) { return unit >= u'a' && unit <= u'z' ? unit - u'a' + u'A' : unit; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
+// The path as a volume that keeps the one 8.3 name (AnswerShortName) reads
+// it: one that ends in the short name leads to the long-named file.
+std::u16string AsTheVolumeReadsIt(LPCWSTR lpFileName) {
+    std::u16string path(lpFileName);
+    if (faults.short_name.empty()) return path;
+    const std::size_t slash = path.find_last_of(u'\\');
+    const std::size_t name_start = slash == std::u16string::npos ? 0 : slash + 1;
+    const std::u16string_view name = std::u16string_view(path).substr(name_start);
+    if (SameAsciiNoCase(name, faults.short_name)) path = path.substr(0, name_start) + faults.long_name;
+    return path;
+}
+#endif
+
 template <>
 struct Extras<PlatformCall::CreateFileW> : NoExtras {
+#if !defined(_WIN32)
+    // An open of the short name opens the long-named file, and a new file of
+    // that name is never made, as on a volume that keeps 8.3 names.
+    template <typename Real>
+    static HANDLE Work(Real real, LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                       LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                       DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+        if (lpFileName == nullptr)
+            return real(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                        dwFlagsAndAttributes, hTemplateFile);
+        const std::u16string path = AsTheVolumeReadsIt(lpFileName);
+        return real(path.c_str(), dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                    dwFlagsAndAttributes, hTemplateFile);
+    }
+#endif
     // Counts the host files opened to write, not only asked about.
     static void After(HANDLE file, LPCWSTR, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                       HANDLE) {
@@ -207,12 +251,6 @@ struct Extras<PlatformCall::WriteFile> : NoExtras {
 };
 
 #if !defined(_WIN32)
-bool SameAsciiNoCase(std::u16string_view a, std::u16string_view b) {
-    const auto fold = [](char16_t unit) { return unit >= u'a' && unit <= u'z' ? unit - u'a' + u'A' : unit; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
-}
-
 // A search for the short name finds the long-named file, and every search
 // that finds that file reports its short name, as on a volume that keeps 8.3
 // names (AnswerShortName).
@@ -221,11 +259,7 @@ struct Extras<PlatformCall::FindFirstFileW> : NoExtras {
     template <typename Real>
     static HANDLE Work(Real real, LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
         if (faults.short_name.empty() || lpFileName == nullptr) return real(lpFileName, lpFindFileData);
-        std::u16string path(lpFileName);
-        const std::size_t slash = path.find_last_of(u'\\');
-        const std::size_t name_start = slash == std::u16string::npos ? 0 : slash + 1;
-        const std::u16string_view name = std::u16string_view(path).substr(name_start);
-        if (SameAsciiNoCase(name, faults.short_name)) path = path.substr(0, name_start) + faults.long_name;
+        const std::u16string path = AsTheVolumeReadsIt(lpFileName);
         HANDLE found = real(path.c_str(), lpFindFileData);
         if (found != INVALID_HANDLE_VALUE &&
             std::u16string_view(lpFindFileData->cFileName) == std::u16string_view(faults.long_name)) {
@@ -242,7 +276,12 @@ struct Extras<PlatformCall::FindFirstFileW> : NoExtras {
 
 template <>
 struct Extras<PlatformCall::DeleteFileW> : NoExtras {
-    static void OnFailure(LPCWSTR lpFileName) { faults.path = PathText(lpFileName); }
+    // As a file that cannot be removed (read-only, or held open by another
+    // program without sharing its deletion) fails.
+    static void OnFailure(LPCWSTR lpFileName) {
+        faults.path = PathText(lpFileName);
+        SetLastError(ERROR_ACCESS_DENIED);
+    }
 };
 
 #if defined(_WIN32)
@@ -394,14 +433,30 @@ void FailPlatformCallAt(PlatformCall call, unsigned nth) {
     AlsoFailPlatformCallAt(call, nth);
 }
 
-void AlsoFailPlatformCallAt(PlatformCall call, unsigned nth) {
+namespace {
+
+void Arm(const Armed& one) {
     if (faults.armed_count == kMostFaults) std::abort();
-    faults.armed[faults.armed_count++] = {call, nth, false};
+    faults.armed[faults.armed_count++] = one;
+}
+
+}  // namespace
+
+void AlsoFailPlatformCallAt(PlatformCall call, unsigned nth) {
+    Arm({call, nth, false});
 }
 
 void RaiseSignalAfterPlatformCall(PlatformCall call, unsigned nth, int signal) {
-    FailPlatformCallAt(call, nth);
-    faults.signal = signal;
+    faults = Faults{};
+    AlsoRaiseSignalAfterPlatformCall(call, nth, signal);
+}
+
+void AlsoRaiseSignalAfterPlatformCall(PlatformCall call, unsigned nth, int signal) {
+    Arm({call, nth, false, signal});
+}
+
+void AlsoActAfterPlatformCall(PlatformCall call, unsigned nth, void (*act)()) {
+    Arm({call, nth, false, 0, act});
 }
 
 void FailCreatesWithError(unsigned long error) {

@@ -30,13 +30,22 @@ const char* PlatformCallName(PlatformCall call);
 void FailPlatformCallAt(PlatformCall call, unsigned nth);
 
 // Beside the faults armed already, the nth use of this call fails too, once;
-// the counts go on. Up to sixteen faults are armed at a time.
+// the counts go on. Up to sixteen faults, signals and acts are armed at a
+// time.
 void AlsoFailPlatformCallAt(PlatformCall call, unsigned nth);
 
 // From now on, once the nth use of the call has done its work, the process
 // raises the signal, once: an ending that comes from outside at that moment.
 // It takes the place of any armed fault.
 void RaiseSignalAfterPlatformCall(PlatformCall call, unsigned nth, int signal);
+
+// The same beside the faults armed already (the counts go on).
+void AlsoRaiseSignalAfterPlatformCall(PlatformCall call, unsigned nth, int signal);
+
+// Beside the faults armed already, once the nth use of the call has done its
+// work, act is called, once: on Windows, where no signal ends a program, an
+// interruption from the console at that moment.
+void AlsoActAfterPlatformCall(PlatformCall call, unsigned nth, void (*act)());
 
 // The last error that the armed failures of CreateFileW leave
 // (ERROR_FILE_NOT_FOUND unless chosen), until the faults are armed anew.
@@ -71,8 +80,10 @@ void ShortenWrites(WriteTarget target, unsigned long most);
 // From now on, until the faults are armed anew, the host keeps an 8.3 name
 // for one file, as a Windows volume may: a search for short_name (at most 12
 // units, compared without ASCII case) finds long_name in its folder, and a
-// search that finds long_name reports short_name as its short name. POSIX
-// keeps none, so only this shows the short-name rule on the POSIX build.
+// search that finds long_name reports short_name as its short name; an open
+// of short_name opens long_name, and a new file of that name is never made
+// while long_name is there. POSIX keeps none, so only this shows the
+// short-name rule on the POSIX build.
 void AnswerShortName(std::u16string short_name, std::u16string long_name);
 
 // From now on, until the faults are armed anew, statx answers as Linux before

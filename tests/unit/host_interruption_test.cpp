@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "host/interruption_hold.h"
 #include "tests/support/interrupted_file.h"
 #include "tests/support/test_support.h"
 
@@ -151,6 +152,32 @@ TEST_F(EndingSignal, OneBlockedAndPendingWhenTheToolStartsStaysBlocked) {
         });
         EXPECT_EQ(ended, 0);
         EXPECT_EQ(ReadFileBytes(dir_.Path() / "mods.d" / "partial.mod"), "part");
+    }
+}
+
+// A signal that comes inside the hold waits, pending, and the run knows that
+// an interruption has begun, as the held start asks before it lets the
+// follow-on program go; the release ends the process by the signal. One that
+// the parent blocked, pending as well, is none.
+TEST_F(EndingSignal, OneThatComesInsideTheHoldHasBegun) {
+    for (const bool blocked_by_parent : {false, true}) {
+        SCOPED_TRACE(blocked_by_parent ? "blocked by the parent" : "as a shell starts the tool");
+        const int ended = InChild([&] {
+            AsAShellStartsIt(SIGTERM);
+            if (blocked_by_parent) {
+                sigset_t only;
+                (void)sigemptyset(&only);
+                (void)sigaddset(&only, SIGTERM);
+                (void)sigprocmask(SIG_BLOCK, &only, nullptr);
+            }
+            InstallInterruptionCleanup();
+            HoldInterruptions();
+            (void)raise(SIGTERM);
+            if (InterruptionHasBegun() != !blocked_by_parent) return 2;
+            ReleaseInterruptions();
+            return 0;
+        });
+        EXPECT_EQ(ended, blocked_by_parent ? 0 : 1000 + SIGTERM);
     }
 }
 

@@ -59,15 +59,15 @@ protected:
     fs::path Mods() const { return dir_.Path() / "mods.d"; }
     fs::path Outside() const { return dir_.Path() / "outside.bin"; }
 
-    // Opens, writes and closes mods.d\a.cfg as the transfer does.
+    // Opens, writes and keeps mods.d\a.cfg as the transfer does.
     void WriteModule(const std::string& bytes) {
         HostFile file;
         file.path = u"mods.d\\a.cfg";
-        ASSERT_TRUE(OpenHostFile(file));
+        ASSERT_EQ(OpenHostFile(file), HOST_FILE_OPENED);
         DWORD written = 0;
         EXPECT_EQ(WriteFile(file.handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr),
                   TRUE);
-        EXPECT_EQ(CloseHandle(file.handle), TRUE);
+        EXPECT_EQ(KeepHostFile(file), HOST_FILE_KEPT);
     }
 
     TempDir dir_;
@@ -122,18 +122,19 @@ TEST_F(HostModuleFile, WhatNoFileCanReplaceDoesNotOpen) {
     fs::create_directory_symlink("../folder", Mods() / "a.cfg");
     HostFile file;
     file.path = u"mods.d\\a.cfg";
-    EXPECT_FALSE(OpenHostFile(file));
+    EXPECT_EQ(OpenHostFile(file), HOST_FILE_NOT_OPENED);
     EXPECT_TRUE(fs::is_symlink(Mods() / "a.cfg"));
     file.path = u"absent\\a.cfg";
-    EXPECT_FALSE(OpenHostFile(file));
+    EXPECT_EQ(OpenHostFile(file), HOST_FILE_NOT_OPENED);
     EXPECT_FALSE(fs::exists(dir_.Path() / "absent"));
 }
 
 TEST_F(HostModuleFile, TheRemovalTakesOnlyTheFileThatWasWritten) {
     HostFile file;
     file.path = u"mods.d\\a.cfg";
-    ASSERT_TRUE(OpenHostFile(file));
+    ASSERT_EQ(OpenHostFile(file), HOST_FILE_OPENED);
     EXPECT_EQ(CloseHandle(file.handle), TRUE);
+    file.handle = INVALID_HANDLE_VALUE;
 
     // Another file, or a link, has taken the name since: it stays.
     fs::rename(Mods() / "a.cfg", Mods() / "written.cfg");
@@ -198,6 +199,7 @@ TEST_P(ModuleFileOpening, SaysWhichOfItsThreeOutcomesItMet) {
     ASSERT_EQ(GetFileInformationByHandle(file.handle, &opened), TRUE);
     EXPECT_EQ(IdentityOf(opened), file.identity);
     EXPECT_EQ(CloseHandle(file.handle), TRUE);
+    file.handle = INVALID_HANDLE_VALUE;
     RemoveHostFile(file);
     EXPECT_TRUE(fs::is_empty(dir.Path() / "mods.d"));
 }

@@ -98,7 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{u"CONIN$", false}, NameCase{u"conout$", false}, NameCase{u"Conin$.txt", false},
         NameCase{u"CONOUT$ .x", false},
         // Letters outside ASCII do not fold onto the device names.
-        NameCase{u"\u0441on", true}, NameCase{u"N\u00DCL", true}),
+        NameCase{u"\u0441on", true}, NameCase{u"N\u00DCL", true},
+        // A surrogate is only half of a pair: alone, at either end or in the
+        // middle, high or low, it is no character; a pair is one.
+        NameCase{u"\xD800x.cfg", false}, NameCase{u"x.cfg\xDBFF", false}, NameCase{u"x\xDC00y", false},
+        NameCase{u"\xDFFF", false}, NameCase{u"\xDC00\xD800", false}, NameCase{u"\xD83D\xD83D\xDE00", false},
+        NameCase{u"\U0001F600.cfg", true}, NameCase{u"x\U0010FFFF", true}, NameCase{u"\uD7FF\uE000", true}),
     RowName);
 
 // ---------------------------------------------------------------- short names

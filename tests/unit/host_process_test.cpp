@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "host/interruption_hold.h"
 #include "host/posix/start_up.h"
 #include "tests/support/test_support.h"
 

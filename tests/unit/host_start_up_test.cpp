@@ -1,5 +1,6 @@
-// The POSIX start-up, each case in a child process of its own, since it
-// changes the standard streams and signal dispositions of the process.
+// The POSIX start-up, each case that changes the standard streams or signal
+// dispositions of the process in a child process of its own; and the
+// arguments as the run reads them.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,7 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +117,39 @@ TEST(StartUp, AVanishedReaderOfStandardOutputEndsNothing) {
         return 0;
     });
     EXPECT_EQ(result, 0);
+}
+
+// Each argument as UTF-16: UTF-8 as its characters; any other bytes keep
+// their place, a byte below 0x80 as itself and one above as a lone surrogate,
+// which names no file here, so that a report path that is not UTF-8 is never
+// written under another name.
+TEST(StartUp, ArgumentsAreTheirUtf8OrKeepTheirBytesApart) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::u16string units;
+    } table[] = {
+        {"ASCII", "--report", u"--report"},
+        {"UTF-8 of each length", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xF0\x90\x80\x80",
+         u"\x7F\u0080\u07FF\u0800\U00010000"},
+        {"a byte that begins no character", "r\x80.txt", u"r\xDC80.txt"},
+        {"the bytes around 0x80 where the text is no UTF-8", "\x7F\x80\xFF", u"\x7F\xDC80\xDCFF"},
+        {"a sequence cut short", "a\xC3", u"a\xDCC3"},
+        {"an overlong form", "\xC0\xAF", u"\xDCC0\xDCAF"},
+        {"an encoded surrogate", "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
+        {"nothing", "", u""},
+    };
+    std::vector<char*> texts;
+    for (const auto& row : table) texts.push_back(const_cast<char*>(row.bytes.c_str()));
+    texts.push_back(nullptr);
+    host_posix::WideArguments arguments(texts.data());
+    WCHAR** wide = arguments.Table();
+    for (std::size_t i = 0; i < std::size(table); ++i) {
+        SCOPED_TRACE(table[i].what);
+        ASSERT_NE(wide[i], nullptr);
+        EXPECT_EQ(std::u16string(wide[i]), table[i].units);
+    }
+    EXPECT_EQ(wide[std::size(table)], nullptr);
 }
 
 }  // namespace

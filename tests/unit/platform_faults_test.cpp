@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -353,6 +354,42 @@ TEST_F(PlatformFaults, ACreateRefusedAccessIsTriedAgainForAShortWhile) {
     }
 }
 
+// A mods.d that refuses every create (a folder the user may not write): the
+// first module file of each module directory does not open, at once, as no
+// removal of that name can be pending: the open of what is there and the
+// create, each once, and no wait.
+TEST_F(PlatformFaults, AFolderThatRefusesCreatesIsNotTriedAgain) {
+    testing_support::ClearPlatformFaults();
+    for (unsigned use = 1; use <= 16; ++use)
+        testing_support::AlsoFailPlatformCallAt(PlatformCall::CreateFileW, use);
+    testing_support::FailCreatesWithError(ERROR_ACCESS_DENIED);
+    const std::string printed = Walk();
+    const unsigned creates = testing_support::PlatformCallUses(PlatformCall::CreateFileW);
+    testing_support::ClearPlatformFaults();
+    EXPECT_EQ(printed,
+              "\\mods.d\\a.cfg\r\nUnable to open host/destination file mods.d\\a.cfg"
+              "\\Storage\\MODS.D\\c.cfg\r\nUnable to open host/destination file mods.d\\c.cfg");
+    EXPECT_EQ(creates, 4u);
+    EXPECT_EQ(ModsFiles(), Files{});
+}
+
+// A link to replace whose name cannot be removed is a host file that does not
+// open: the link and what it leads to stay as they are, and the walk of the
+// directory ends there.
+TEST_F(PlatformFaults, ALinkWhoseNameCannotBeRemovedDoesNotOpen) {
+    WriteFileBytes(folder_.Root() / "outside.bin", "outside");
+    fs::create_symlink("../outside.bin", mods_ / "a.cfg");
+    testing_support::FailPlatformCallAt(PlatformCall::DeleteFileW, 1);
+    EXPECT_EQ(Walk(),
+              "\\mods.d\\a.cfg\r\nUnable to open host/destination file mods.d\\a.cfg" + kSecondDirectory);
+    EXPECT_TRUE(testing_support::PlatformFaultStruck());
+    testing_support::ClearPlatformFaults();
+    EXPECT_TRUE(fs::is_symlink(mods_ / "a.cfg"));
+    EXPECT_EQ(ReadFileBytes(folder_.Root() / "outside.bin"), "outside");
+    fs::remove(mods_ / "a.cfg");
+    EXPECT_EQ(ModsFiles(), (Files{{"d.cfg", "d"}}));
+}
+
 // Each call failing at each of its uses in the run, over a mods.d that holds
 // an older whole copy of b.cfg (so that the search for short names finds
 // something): every file in mods.d is whole, the older copy or the new one,
@@ -598,6 +635,23 @@ TEST_F(PlatformFaults, AToolKilledBeforeItLetsTheProgramGoLeavesNoProcessBehind)
     EXPECT_FALSE(fs::exists(record));
 }
 
+// An older copy that cannot be emptied is left as it was, and is no more the
+// interruption's to remove: an ending that comes later, here once the
+// follow-on program has been let go, leaves it in mods.d.
+TEST_F(PlatformFaults, AnOlderCopyLeftAsItWasStaysThroughALaterEnding) {
+    folder_.WriteImage(R"({"entries": [{"name": "mods.d", "entries": [{"name": "a.cfg", "text": "new"}]}]})");
+    WriteFileBytes(mods_ / "a.cfg", "an older a");
+    const ChildRun run = RunInChild(folder_.Root(), [] {
+        testing_support::FailPlatformCallAt(PlatformCall::SetEndOfFile, 1);
+        testing_support::AlsoRaiseSignalAfterPlatformCall(PlatformCall::ResumeThread, 1, SIGTERM);
+    });
+    EXPECT_EQ(run.ended, 1000 + SIGTERM);
+    EXPECT_EQ(run.printed, kConnected +
+                               "\\mods.d\\a.cfg\r\nUnable to open host/destination file mods.d\\a.cfg" +
+                               "starting Trelvane,exe\r\n\r\n");
+    EXPECT_EQ(ModsFiles(), (Files{{"a.cfg", "an older a"}}));
+}
+
 // The follow-on start and its end, with the probe as Trelvane.exe: a wait or a
 // close that fails changes nothing the tool prints, and the connection's close
 // failing neither.
@@ -629,7 +683,7 @@ TEST_F(FollowOnFaults, WhatIsNotExaminedChangesNothing) {
                      std::to_string(fault.nth));
         ScopedPlatformFault armed(fault.call, fault.nth);
         CapturedStdout output;
-        LaunchFollowOnInstaller();
+        (void)LaunchFollowOnInstaller(FOLLOW_ON_NOTHING_ASKED);
         EXPECT_EQ(output.Take(), kStarted);
         EXPECT_TRUE(testing_support::PlatformFaultStruck());
     }
@@ -643,7 +697,7 @@ TEST_F(FollowOnFaults, AStartThatFailsIsReported) {
         SCOPED_TRACE(testing_support::PlatformCallName(call));
         ScopedPlatformFault armed(call, 1);
         CapturedStdout output;
-        LaunchFollowOnInstaller();
+        (void)LaunchFollowOnInstaller(FOLLOW_ON_NOTHING_ASKED);
         EXPECT_EQ(output.Take(),
                   "starting Trelvane,exe\r\n\r\nCreateProcess failed. Could not start Trelvane\r\n\r\n\r\n"
                   "At end of Trelvane CreateProcess - waiting for Trelvane to end.\r\n\r\n"
@@ -669,7 +723,7 @@ TEST_F(FollowOnFaults, AnEndingDuringTheStartEndsTheProgramBeforeItRuns) {
         (void)signal(SIGTERM, SIG_DFL);
         InstallInterruptionCleanup();
         testing_support::RaiseSignalAfterPlatformCall(PlatformCall::CreateProcessW, 1, SIGTERM);
-        LaunchFollowOnInstaller();
+        (void)LaunchFollowOnInstaller(FOLLOW_ON_NOTHING_ASKED);
         return 2;
     });
     int status = 0;
@@ -706,18 +760,22 @@ struct ReportRun {
 const char kEarlierReport[] = "complete\r\ncopied\t1\tstale.cfg\t\\mods.d\\stale.cfg\r\n";
 
 ReportRun RunWithReport(const fs::path& root, const std::function<void()>& arm,
-                        const std::string& device = R"({"entries": []})") {
+                        const std::string& device = R"({"entries": []})",
+                        const fs::path& report = "report.txt") {
     WriteFileBytes(root / "device.json", device);
-    WriteFileBytes(root / "report.txt", kEarlierReport);
+    WriteFileBytes(root / report, kEarlierReport);
+    // As the tool's host paths have it, "\" between folders.
+    std::u16string argument = report.u16string();
+    std::replace(argument.begin(), argument.end(), u'/', u'\\');
     int status = -1;
     std::string said;
     {
         CapturedStdout error(2);
-        status = RunInChild(root, arm, nullptr, {u"--report", u"report.txt"}).ended;
+        status = RunInChild(root, arm, nullptr, {u"--report", argument}).ended;
         said = error.Take();
     }
-    ReportRun run{said, status, std::nullopt, fs::exists(root / "report.txt.partial")};
-    if (fs::exists(root / "report.txt")) run.report = ReadFileBytes(root / "report.txt");
+    ReportRun run{said, status, std::nullopt, fs::exists(root / (report.string() + ".partial"))};
+    if (fs::exists(root / report)) run.report = ReadFileBytes(root / report);
     return run;
 }
 
@@ -727,31 +785,36 @@ struct ReportFault {
     unsigned nth;
     int status;
     bool written;
-    const char* said;  // the start of the one line on standard error, or ""
+    std::string said;  // standard error, whole
 };
 
 // Each host call of the report failing: a report that is not written is gone
 // altogether, the earlier one with it, and said on standard error; the run
-// goes on and ends with status 3. The earlier report or a leftover temporary
-// file that cannot be removed changes nothing, and a follow-on status that
-// cannot be read is a failed follow-on program.
+// goes on and ends with status 3. An earlier report that cannot be removed is
+// said, as it is not this run's, and the rename replaces it; a leftover
+// temporary file that cannot be removed changes nothing, and a follow-on
+// status that cannot be read is a failed follow-on program.
 TEST(ReportFaults, EachHostCallOfTheReportFailing) {
-    const std::string not_written = "modcollect: the report report.txt was not written: ";
+    const std::string not_written = "modcollect: the report report.txt was not written: its temporary file ";
     const ReportFault faults[] = {
-        {"the earlier report not removed: the rename replaces it", PlatformCall::DeleteFileW, 1, 0, true, ""},
+        {"the earlier report not removed: said, and the rename replaces it", PlatformCall::DeleteFileW, 1, 0,
+         true, "modcollect: the report report.txt of an earlier run could not be removed\r\n"},
         {"the search for a leftover temporary file failing: there is none", PlatformCall::DeleteFileW, 2, 0,
          true, ""},
         {"the temporary file not created", PlatformCall::CreateFileW, 1, 3, false,
-         "its temporary file report.txt.partial could not be created"},
+         not_written + "report.txt.partial could not be created\r\n"},
+        {"the temporary file not known", PlatformCall::GetFileInformationByHandle, 1, 3, false,
+         not_written + "report.txt.partial could not be created\r\n"},
         {"its write failing", PlatformCall::WriteFile, 1, 3, false,
-         "its temporary file report.txt.partial could not be written"},
+         not_written + "report.txt.partial could not be written\r\n"},
         {"its flush failing", PlatformCall::FlushFileBuffers, 1, 3, false,
-         "its temporary file report.txt.partial could not be flushed"},
+         not_written + "report.txt.partial could not be flushed\r\n"},
         {"its close failing", PlatformCall::CloseHandle, 1, 3, false,
-         "its temporary file report.txt.partial could not be closed"},
+         not_written + "report.txt.partial could not be closed\r\n"},
         {"its rename failing", PlatformCall::MoveFileExW, 1, 3, false,
-         "its temporary file report.txt.partial could not be renamed over it"},
-        {"the follow-on status not read", PlatformCall::GetExitCodeProcess, 1, 6, true, ""},
+         not_written + "report.txt.partial could not be renamed over it\r\n"},
+        {"the follow-on status not read", PlatformCall::GetExitCodeProcess, 1, 6, true,
+         "modcollect: Trelvane.exe ended; its exit status could not be read\r\n"},
     };
     for (const ReportFault& fault : faults) {
         SCOPED_TRACE(fault.what);
@@ -766,13 +829,7 @@ TEST(ReportFaults, EachHostCallOfTheReportFailing) {
         } else {
             EXPECT_EQ(run.report, std::nullopt);
         }
-        if (*fault.said != '\0') {
-            EXPECT_EQ(run.said, not_written + fault.said + "\r\n");
-        } else if (fault.call == PlatformCall::GetExitCodeProcess) {
-            EXPECT_EQ(run.said, "modcollect: Trelvane.exe ended; its exit status could not be read\r\n");
-        } else {
-            EXPECT_EQ(run.said, "");
-        }
+        EXPECT_EQ(run.said, fault.said);
     }
 }
 
@@ -800,22 +857,55 @@ TEST(ReportFaults, AnEndingSignalLeavesTheReportWholeOrNone) {
         unsigned nth;
         bool written;
     } endings[] = {
+        {"the earlier report just removed", PlatformCall::DeleteFileW, 1, false},
+        {"a leftover temporary file just looked for", PlatformCall::DeleteFileW, 2, false},
         {"the temporary file just created", PlatformCall::CreateFileW, 1, false},
+        {"the temporary file just known", PlatformCall::GetFileInformationByHandle, 1, false},
         {"the report just written into it", PlatformCall::WriteFile, 1, false},
         {"the report just flushed", PlatformCall::FlushFileBuffers, 1, false},
         {"the temporary file just closed, not yet renamed", PlatformCall::CloseHandle, 1, false},
         {"the report just renamed into place", PlatformCall::MoveFileExW, 1, true},
     };
-    for (const auto& ending : endings) {
-        SCOPED_TRACE(ending.what);
+    // Beside the working folder's report, one whose path takes far more
+    // bytes than 260 units of three bytes each: the longest a POSIX path
+    // may be is what open() takes.
+    const std::string folder(200, 'f');
+    const fs::path far = fs::path(folder) / folder / folder / folder / folder / "report.txt";
+    ASSERT_GT(far.string().size(), 1000u);
+    for (const fs::path& report : {fs::path("report.txt"), far}) {
+        for (const auto& ending : endings) {
+            SCOPED_TRACE(std::string(ending.what) + ", " + std::to_string(report.string().size()) + " bytes");
+            TempDir root;
+            fs::create_directory(root.Path() / "mods.d");
+            fs::create_directories((root.Path() / report).parent_path());
+            const ReportRun run = RunWithReport(
+                root.Path(),
+                [&] { testing_support::RaiseSignalAfterPlatformCall(ending.call, ending.nth, SIGTERM); },
+                R"({"entries": []})", report);
+            EXPECT_EQ(run.status, 1000 + SIGTERM);
+            EXPECT_FALSE(run.partial_left);
+            EXPECT_EQ(run.report, ending.written ? std::optional<std::string>("complete\r\n") : std::nullopt);
+        }
+    }
+}
+
+// A create refused access is tried again only where a removal may still be
+// pending on that name: over a temporary file that an earlier run left, which
+// was just removed, the report is written at the second create; with none
+// there, the one refusal is final, and the report not written.
+TEST(ReportFaults, ACreateRefusedAccessIsTriedAgainOnlyWhereANameWasJustRemoved) {
+    for (const bool leftover : {true, false}) {
+        SCOPED_TRACE(leftover ? "a leftover removed" : "none there");
         TempDir root;
         fs::create_directory(root.Path() / "mods.d");
+        if (leftover) WriteFileBytes(root.Path() / "report.txt.partial", "complete\r\n");
         const ReportRun run = RunWithReport(root.Path(), [&] {
-            testing_support::RaiseSignalAfterPlatformCall(ending.call, ending.nth, SIGTERM);
+            testing_support::FailPlatformCallAt(PlatformCall::CreateFileW, 1);
+            testing_support::FailCreatesWithError(ERROR_ACCESS_DENIED);
         });
-        EXPECT_EQ(run.status, 1000 + SIGTERM);
+        EXPECT_EQ(run.status, leftover ? 0 : 3) << run.said;
         EXPECT_FALSE(run.partial_left);
-        EXPECT_EQ(run.report, ending.written ? std::optional<std::string>("complete\r\n") : std::nullopt);
+        EXPECT_EQ(run.report, leftover ? std::optional<std::string>("complete\r\n") : std::nullopt);
     }
 }
 

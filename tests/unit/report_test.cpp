@@ -27,14 +27,19 @@ TEST(AppendReportName, KeepsEveryNameOnItsLineAndTellable) {
         {"two highs: neither a pair", std::u16string{u'\xDBFF', u'\xDBFF'}, "%DBFF%DBFF"},
         {"a high at the end", std::u16string{u'x', u'\xD83D'}, "x%D83D"},
         {"DEL and U+FFFF as they are", u"\x7F\uFFFF", "\x7F\xef\xbf\xbf"},
+        // Each length of UTF-8 at both of its ends.
+        {"one byte and two", u"\x7F\u0080", "\x7F\xC2\x80"},
+        {"two bytes and three", u"\u07FF\u0800", "\xDF\xBF\xE0\xA0\x80"},
+        {"three bytes around the surrogates", u"\uD7FF\uE000", "\xED\x9F\xBF\xEE\x80\x80"},
+        {"three bytes and four", u"\uFFFF\U00010000", "\xEF\xBF\xBF\xF0\x90\x80\x80"},
+        {"the last character", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
         {"the device's separator as it is", u"\\mods.d\\", "\\mods.d\\"},
     };
     for (const Spelling& row : table) {
         SCOPED_TRACE(row.what);
-        ReportText spelt;
+        std::string spelt;
         AppendReportName(spelt, row.name.c_str());
-        EXPECT_EQ(std::string(spelt.bytes, spelt.size), row.written);
-        ReleaseReportText(spelt);
+        EXPECT_EQ(spelt, row.written);
     }
 }
 

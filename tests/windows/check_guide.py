@@ -186,7 +186,12 @@ def messages(sources):
     """Every fixed text the run prints, from the calls that print them."""
     found = set()
     for path in sorted(pathlib.Path(sources).glob("run/*.cpp")) + sorted(pathlib.Path(sources).glob("collect/*.cpp")):
-        for literal in re.findall(r'Print(?:Wide|Narrow)\(\s*(?:TEXT\()?"((?:[^"\\]|\\.)*)"', path.read_text()):
+        source = path.read_text()
+        # A printing call's text, and a row of the outcome table (collect/report.cpp): its outcome, its
+        # word in the report, then its message.
+        literals = re.findall(r'Print(?:Wide|Narrow)\(\s*(?:TEXT\()?"((?:[^"\\]|\\.)*)"', source)
+        literals += re.findall(r'\{\s*[A-Z_]+,\s*"[a-z-]+",\s*TEXT\("((?:[^"\\]|\\.)*)"\)', source)
+        for literal in literals:
             text = words(literal.encode("ascii").decode("unicode_escape"))
             if re.search(r"[A-Za-z]", text):
                 found.add(text)

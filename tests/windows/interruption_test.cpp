@@ -14,18 +14,22 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/interruption_hold.h"
 #include "host/windows/interruption.h"
 #include "host/windows/session_end.h"
 #include "run/run_sequence.h"
 #include "tests/support/interrupted_file.h"
+#include "tests/support/platform_faults.h"
 #include "tests/windows/own_cases.h"
 
 namespace {
 
+using testing_support::PlatformCall;
 using testing_support::WritingNamedFile;
 
 const wchar_t kPartial[] = L"mods.d\\partial.mod";
 const wchar_t kStartedMarker[] = L"trelvane.started";
+const wchar_t kCreatedMarker[] = L"partial.created";
 
 bool Exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -64,14 +68,12 @@ int KeptOn(DWORD event) {
     return Exists(kPartial) ? 0 : 4;
 }
 
-// The transfer's end of a whole copy: closed, then kept inside the hold.
+// The transfer's end of a whole copy: closed, then no more named.
 int KeptOnceWhole() {
     HANDLE file = WritingNamedFile(kPartial);
     if (file == INVALID_HANDLE_VALUE) return 2;
     (void)CloseHandle(file);
-    HoldInterruptions();
-    KeepOnInterruption();
-    ReleaseInterruptions();
+    NameNoFileToInterruption();
     (void)OnConsoleControl(CTRL_C_EVENT);
     return 3;
 }
@@ -106,32 +108,37 @@ int InterruptionWaitsForTheHold() {
     return 4;
 }
 
-// An interruption that comes while a host file is being created (the run is
-// deferring) waits until the run has named it, and then removes it.
-int CreatedDuringAnInterruption() {
-    DeferInterruptions();
+// An interruption from the console's thread while the run is in the call:
+// once it has begun, it is given the time to end the process there, as it
+// would where it was not put off.
+void InterruptTheCall() {
     HANDLE interruption = InterruptionThread(CTRL_CLOSE_EVENT);
-    if (interruption == nullptr) return 2;
+    if (interruption == nullptr) return;
     while (!InterruptionHasBegun()) Sleep(1);
-    // As the create does: the new file named in the hold after it.
-    HANDLE file = CreateFileW(kPartial, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    BY_HANDLE_FILE_INFORMATION created;
-    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &created)) return 3;
-    HostFile named;
-    named.path = kPartial;
-    named.identity = IdentityOf(created);
-    named.handle = file;
-    HoldInterruptions();
-    RemoveOnInterruption(named);
-    ReleaseInterruptions();
+    (void)WaitForSingleObject(interruption, 200);
+}
+
+// An interruption that comes while a host file is being created waits until
+// the run has named the new file, and then removes it. Had it ended the run
+// during the create, the file would be there, unnamed; had it come before
+// the create, the marker of the created file would be missing.
+int CreatedDuringAnInterruption() {
+    testing_support::ClearPlatformFaults();
+    testing_support::AlsoActAfterPlatformCall(PlatformCall::CreateFileW, 1, [] {
+        InterruptTheCall();
+        HANDLE marker = CreateFileW(kCreatedMarker, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (marker != INVALID_HANDLE_VALUE) (void)CloseHandle(marker);
+    });
+    HostFileIdentity identity;
+    (void)CreateFileNamedToInterruption(kPartial, identity);
     return 4;
 }
 
 // The follow-on start without an interruption: the stand-in runs. This shows
 // that the case after it could have started it.
 int StartsTheFollowOn() {
-    LaunchFollowOnInstaller();
+    (void)LaunchFollowOnInstaller(FOLLOW_ON_NOTHING_ASKED);
     return Exists(kStartedMarker) ? 0 : 4;
 }
 
@@ -141,7 +148,7 @@ int NoFollowOnAfterAnInterruption() {
     HANDLE interruption = InterruptionThread(CTRL_CLOSE_EVENT);
     if (interruption == nullptr) return 2;
     while (!InterruptionHasBegun()) Sleep(1);
-    LaunchFollowOnInstaller();
+    (void)LaunchFollowOnInstaller(FOLLOW_ON_NOTHING_ASKED);
     return 4;
 }
 
@@ -277,7 +284,7 @@ const Case kCases[] = {
      }},
     {L"an_interruption_waits_for_the_hold", InterruptionWaitsForTheHold, kInterrupted, PartialKept},
     {L"a_file_created_during_an_interruption_is_removed", CreatedDuringAnInterruption, kInterrupted,
-     PartialGone},
+     [](const std::wstring& folder) { return PartialGone(folder) && !Absent(folder, kCreatedMarker); }},
     {L"the_follow_on_starts_without_an_interruption", StartsTheFollowOn, 0,
      [](const std::wstring& folder) { return !Absent(folder, kStartedMarker); }},
     {L"no_follow_on_starts_after_an_interruption", NoFollowOnAfterAnInterruption, kInterrupted,
@@ -399,6 +406,7 @@ long RunCase(const std::wstring& self, const Case& one) {
     (void)CreateDirectoryW((folder + L"\\mods.d").c_str(), nullptr);
     (void)DeleteFileW((folder + L"\\" + kPartial).c_str());
     (void)DeleteFileW((folder + L"\\" + kStartedMarker).c_str());
+    (void)DeleteFileW((folder + L"\\" + kCreatedMarker).c_str());
     if (!CopyFileW(self.c_str(), (folder + L"\\Trelvane.exe").c_str(), FALSE)) return -1;
     return windows_cases::RunOwnCase(self, folder, one.name);
 }

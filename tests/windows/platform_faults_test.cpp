@@ -19,9 +19,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/rapi.h"
+#include "host/interruption_hold.h"
+#include "host/windows/interruption.h"
 #include "run/run_sequence.h"
 #include "tests/support/platform_faults.h"
 #include "tests/windows/own_cases.h"
@@ -37,6 +40,9 @@ const wchar_t kDeviceImage[] = L"device.json";
 const char kDevice[] =
     R"({"entries": [{"name": "mods.d", "entries": [{"name": "a.cfg", "text": "a"}, {"name": "b.cfg", "text": "bb"}]}]})";
 const Files kWhole = {{L"a.cfg", "a"}, {L"b.cfg", "bb"}};
+// A device with nothing on it: the host calls of a run with --report are then
+// the report's and the follow-on program's alone.
+const char kNoModules[] = R"({"entries": []})";
 
 const std::string kConnecting = "Connecting to Windows CE...";
 const std::string kConnected = kConnecting + "Success\r\n\r\n\r\n";
@@ -54,6 +60,15 @@ const std::string kWholeReport =
 struct Fault {
     PlatformCall call;
     unsigned nth;
+};
+
+// A Ctrl+C that comes right after the nth use of the call, from the console's
+// thread, as the console sends it; put_off where the run defers an
+// interruption during that call (the create of a host file).
+struct Interruption {
+    PlatformCall call = PlatformCall::CreateFileW;
+    unsigned nth = 0;  // 0: none
+    bool put_off = false;
 };
 
 enum class Output { File, ReaderGone };
@@ -80,7 +95,56 @@ struct Case {
     std::optional<unsigned long> output_takes = std::nullopt;
     // What GetSystemDirectoryW answers the system folder takes (0: as it is).
     unsigned system_folder_needs = 0;
+    // The device image, where the case has one of its own.
+    const char* device = kDevice;
+    Interruption interrupted = {};
+    // With --report, the report far below the case's folder, named in the
+    // \\?\ form: a path longer than MAX_PATH.
+    bool far_report = false;
 };
+
+DWORD WINAPI PressCtrlC(LPVOID /*unused*/) {
+    return OnConsoleControl(CTRL_C_EVENT);
+}
+
+// The interruption runs its course while the run waits for it, and ends the
+// process.
+void InterruptAtOnce() {
+    HANDLE interruption = CreateThread(nullptr, 0, PressCtrlC, nullptr, 0, nullptr);
+    if (interruption != nullptr) (void)WaitForSingleObject(interruption, INFINITE);
+}
+
+// Put off, it has begun, and the run goes on to its next release, which ends
+// the process; it is given the time to end it at once, as it would were it
+// not put off.
+void InterruptPutOff() {
+    HANDLE interruption = CreateThread(nullptr, 0, PressCtrlC, nullptr, 0, nullptr);
+    if (interruption == nullptr) return;
+    while (!InterruptionHasBegun()) Sleep(1);
+    (void)WaitForSingleObject(interruption, 200);
+}
+
+// A relative path in the \\?\ form, which Windows takes up to 32,767 units long.
+std::wstring LongForm(const std::wstring& relative) {
+    std::wstring full(32768, L'\0');
+    const DWORD length =
+        GetFullPathNameW(relative.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) return relative;
+    full.resize(length);
+    return L"\\\\?\\" + full;
+}
+
+// The far report's folders below a case's folder, and the report in them.
+const std::wstring kFarFolder = L"far\\" + std::wstring(200, L'f');
+const std::wstring kFarFolders[] = {L"far", kFarFolder, kFarFolder + L"\\" + std::wstring(200, L'g')};
+const std::wstring kFarReport = kFarFolders[2] + L"\\report.txt";
+
+// Where the case's report is, from the folder that holds the case's folder
+// (folder "case-...") or from the case's folder itself (folder ".").
+std::wstring ReportPath(const std::wstring& folder, const Case& one) {
+    if (one.far_report) return LongForm(folder + L"\\" + kFarReport);
+    return folder + L"\\" + kReport;
+}
 
 bool RapiLoaded() {
     return GetModuleHandleW(L"rapi.dll") != nullptr;
@@ -146,6 +210,23 @@ int RemovedWithPosixSemantics() {
 int DeletedWherePosixSemanticsAreRefused() {
     if (testing_support::PosixRemovalClass() != 21 || testing_support::PosixRemovalFlags() != 0x3) return 20;
     return PlatformCallUses(PlatformCall::DeleteFileW) == 1 ? 0 : 21;
+}
+
+// A run with --report over a device with nothing on it, interrupted right
+// after a host call: what it printed by then, and the report it leaves.
+Case ReportInterrupted(const wchar_t* name, const std::string& printed, Interruption interrupted,
+                       std::optional<std::string> report = std::nullopt, bool far_report = false) {
+    return {.name = name,
+            .faults = {},
+            .printed = printed,
+            .left = {},
+            .started = false,
+            .with_report = true,
+            .status = 0,
+            .report = std::move(report),
+            .device = kNoModules,
+            .interrupted = interrupted,
+            .far_report = far_report};
 }
 
 const Case kCases[] = {
@@ -367,6 +448,47 @@ const Case kCases[] = {
      .with_report = true,
      .status = 6,
      .report = kWholeReport},
+    // A Ctrl+C right after each host call of the report: the report is
+    // whole or not there, the earlier one gone, and no temporary file is
+    // left, the one being written removed while it is open. Over a device
+    // with nothing on it, the uses are the report's: the earlier report
+    // opened to be removed with POSIX semantics, which Wine refuses, and
+    // deleted; the same for a leftover temporary file; its create and the
+    // look at the new file, during which an interruption is put off; its
+    // write, after the two of standard output; its flush, its close and its
+    // rename.
+    ReportInterrupted(L"a_ctrl_c_once_the_earlier_report_is_removed_leaves_none", "",
+                      {PlatformCall::DeleteFileW, 1}),
+    ReportInterrupted(L"a_ctrl_c_once_a_leftover_temporary_file_is_looked_for_leaves_none", kConnected,
+                      {PlatformCall::DeleteFileW, 2}),
+    ReportInterrupted(L"a_ctrl_c_during_the_temporary_files_create_leaves_none", kConnected,
+                      {PlatformCall::CreateFileW, 3, true}),
+    ReportInterrupted(L"a_ctrl_c_while_the_new_temporary_file_is_known_leaves_none", kConnected,
+                      {PlatformCall::GetFileInformationByHandle, 1, true}),
+    ReportInterrupted(L"a_ctrl_c_once_the_report_is_written_leaves_none", kConnected,
+                      {PlatformCall::WriteFile, 3}),
+    ReportInterrupted(L"a_ctrl_c_once_the_report_is_flushed_leaves_none", kConnected,
+                      {PlatformCall::FlushFileBuffers, 1}),
+    ReportInterrupted(L"a_ctrl_c_once_the_temporary_file_is_closed_leaves_none", kConnected,
+                      {PlatformCall::CloseHandle, 2}),
+    ReportInterrupted(L"a_ctrl_c_once_the_report_is_renamed_leaves_it_whole", kConnected,
+                      {PlatformCall::MoveFileExW, 1}, "complete\r\n"),
+    // A report path longer than MAX_PATH, in the \\?\ form: written, and
+    // removed on an interruption as the working folder's is.
+    {.name = L"a_report_far_below_is_written",
+     .faults = {},
+     .printed = kConnected + kStarted,
+     .left = {},
+     .started = true,
+     .with_report = true,
+     .status = 0,
+     .report = "complete\r\n",
+     .device = kNoModules,
+     .far_report = true},
+    ReportInterrupted(L"a_ctrl_c_once_a_report_far_below_is_written_leaves_none", kConnected,
+                      {PlatformCall::WriteFile, 3}, std::nullopt, true),
+    ReportInterrupted(L"a_ctrl_c_once_a_temporary_file_far_below_is_closed_leaves_none", kConnected,
+                      {PlatformCall::CloseHandle, 2}, std::nullopt, true),
 };
 
 const Case* CaseNamed(const wchar_t* name) {
@@ -393,12 +515,16 @@ int RunCase(const Case& one) {
     if (one.output_takes)
         testing_support::ShortenWrites(testing_support::WriteTarget::StandardOutput, *one.output_takes);
     if (one.system_folder_needs != 0) testing_support::AnswerSystemFolderNeeding(one.system_folder_needs);
+    if (one.interrupted.nth != 0)
+        testing_support::AlsoActAfterPlatformCall(
+            one.interrupted.call, one.interrupted.nth,
+            one.interrupted.put_off ? InterruptPutOff : InterruptAtOnce);
     // As modcollect.exe's wmain does.
     InstallInterruptionCleanup();
     wchar_t program[] = L"modcollect.exe";
     wchar_t option[] = L"--report";
-    wchar_t file[] = L"report.txt";
-    wchar_t* argv[] = {program, option, file, nullptr};
+    std::wstring file = one.far_report ? ReportPath(L".", one) : std::wstring(kReport);
+    wchar_t* argv[] = {program, option, file.data(), nullptr};
     if (RunSequence(one.with_report ? 3 : 1, argv, nullptr) != one.status) return 11;
     if (!one.faults.empty() && !testing_support::PlatformFaultStruck()) return 12;
     const int checked = one.check != nullptr ? one.check() : 0;
@@ -454,11 +580,14 @@ bool LayOut(const std::wstring& self, const std::wstring& folder, const Case& on
     (void)DeleteFileW((folder + L"\\" + kStartedMarker).c_str());
     for (const auto& [name, bytes] : one.before)
         if (!WriteWhole(folder + L"\\mods.d\\" + name, bytes)) return false;
-    if (!WriteWhole(folder + L"\\" + kReport, kEarlierReport)) return false;
+    if (one.far_report)
+        for (const std::wstring& level : kFarFolders)
+            (void)CreateDirectoryW(LongForm(folder + L"\\" + level).c_str(), nullptr);
+    if (!WriteWhole(ReportPath(folder, one), kEarlierReport)) return false;
     if (one.also_named != nullptr && !CreateHardLinkW((folder + L"\\mods.d\\" + one.also_named).c_str(),
                                                       (folder + L"\\mods.d\\a.cfg").c_str(), nullptr))
         return false;
-    return WriteWhole(folder + L"\\" + kDeviceImage, kDevice) &&
+    return WriteWhole(folder + L"\\" + kDeviceImage, one.device) &&
            CopyFileW(self.c_str(), (folder + L"\\Trelvane.exe").c_str(), FALSE);
 }
 
@@ -488,7 +617,9 @@ std::string WhatWentWrong(const std::wstring& self, const Case& one) {
     if (status == -1) return "the case's process did not start, or did not end within a minute";
 
     std::string failure;
-    if (status != 0) failure += "the case's own check failed (" + std::to_string(status) + "); ";
+    // An interrupted case's process ends as the interruption ends it.
+    const long ends_with = one.interrupted.nth != 0 ? static_cast<long>(STATUS_CONTROL_C_EXIT) : 0;
+    if (status != ends_with) failure += "the case's own check failed (" + std::to_string(status) + "); ";
     if (one.output == Output::File) {
         const std::string printed = ReadWhole(folder + L"\\stdout.txt");
         if (printed != one.printed) failure += "printed \"" + printed + "\"; ";
@@ -497,7 +628,7 @@ std::string WhatWentWrong(const std::wstring& self, const Case& one) {
     if (Exists(folder + L"\\" + kStartedMarker) != one.started)
         failure += one.started ? "Trelvane.exe did not run; " : "Trelvane.exe ran; ";
     if (one.with_report) {
-        const std::wstring report = folder + L"\\" + kReport;
+        const std::wstring report = ReportPath(folder, one);
         const std::optional<std::string> found =
             Exists(report) ? std::optional<std::string>(ReadWhole(report)) : std::nullopt;
         if (found != one.report) failure += "the report is \"" + found.value_or("(none)") + "\"; ";
