@@ -31,6 +31,15 @@ namespace fs = std::filesystem;
 
 using host_posix::IdentityOf;
 
+// Every open of this file, made again when a signal interrupted it: the
+// tool's handler of the ending signals returns, without restarting the call,
+// while it puts an interruption off, and an open may wait on the file system
+// (NFS, FUSE), even one of a folder or one for no access, whose lookup alone
+// may wait there. Never inherited by Trelvane.exe.
+int OpenAt(int at, const char* name, int flags) {
+    return host_posix::RetryOnEintr([&] { return openat(at, name, flags | O_CLOEXEC); });
+}
+
 // Whether the folder open at from, or one above it, is the ancestor. The
 // climb takes "..", which leads where the folder really lies, whatever links
 // led to it; it ends at the top of the file system, whose ".." is itself.
@@ -46,7 +55,7 @@ std::optional<bool> IsWithin(int from, const HostFileIdentity& ancestor) {
             within = true;
             break;
         }
-        const int up = openat(at < 0 ? from : at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int up = OpenAt(at < 0 ? from : at, "..", O_PATH | O_DIRECTORY);
         if (up < 0) break;
         if (at >= 0) (void)close(at);
         at = up;
@@ -150,7 +159,7 @@ void RefuseWriterOfDeviceFile(const void* holder, const HostFileIdentity& file, 
 class PosixFolderTree : public FolderTree {
 public:
     explicit PosixFolderTree(const fs::path& root)
-        : root_fd_(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), names_(new char[kNamesBuffer]) {
+        : root_fd_(OpenAt(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY)), names_(new char[kNamesBuffer]) {
         if (root_fd_ >= 0) {
             const int probe = OpenBeneath(".", O_PATH | O_DIRECTORY);
             beneath_ = probe >= 0;
@@ -167,7 +176,7 @@ public:
     // The device path of the file of that identity, as the host names it,
     // looked for again; none when it has gone meanwhile.
     std::optional<std::string> PathOfFile(const HostFileIdentity& file) const {
-        const int top = openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int top = OpenAt(root_fd_, ".", O_RDONLY | O_DIRECTORY);
         if (top < 0) return std::nullopt;
         std::optional<std::string> found;
         const auto visit = [&](const std::string& folder, std::string_view name, const struct stat& info) {
@@ -182,7 +191,7 @@ public:
     // Against the folder held, so that the folder judged is the one read.
     std::optional<std::string> Judge() override {
         if (root_fd_ < 0) return std::nullopt;
-        const int mods = open(HOST_MODULE_FOLDER, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int mods = OpenAt(AT_FDCWD, HOST_MODULE_FOLDER, O_PATH | O_DIRECTORY);
         // Without mods.d nothing can be overwritten, unless one comes about
         // later: the arming guards every file of the device all the same.
         if (mods < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
@@ -248,7 +257,12 @@ protected:
     bool ListHost(std::u16string_view directory, std::vector<ListedEntry>& entries) override {
         const int fd = OpenText(directory, true, O_RDONLY | O_DIRECTORY);
         if (fd < 0) return false;
-        const bool listed = ReadEntries(fd, entries);
+        const bool listed = ForEachEntry(fd, [&](const dirent64& entry) {
+            const unsigned char type = TypeOf(fd, entry);
+            if (type == DT_DIR || type == DT_REG)
+                Show(entries, utf16::FromUtf8(entry.d_name), type == DT_DIR);
+            return true;
+        });
         (void)close(fd);
         return listed;
     }
@@ -259,7 +273,7 @@ private:
         if (root_fd_ < 0) return -1;
         const auto components = Components(text, directory);
         if (!components) return -1;
-        if (components->empty()) return openat(root_fd_, ".", flags | O_CLOEXEC);
+        if (components->empty()) return OpenAt(root_fd_, ".", flags);
         // The components hold no "/", and "\\" is a byte of its own in UTF-8,
         // so the whole text converts at once.
         const std::u16string_view body(
@@ -272,7 +286,8 @@ private:
         return OpenStepByStep(*relative, flags);
     }
 
-    // One call for the whole path, where the kernel resolves beneath a folder.
+    // One call for the whole path, where the kernel resolves beneath a folder;
+    // made again when interrupted, as OpenAt is.
     int OpenBeneath(const char* relative, int flags) const {
 #if defined(SYS_openat2)
         open_how how{};
@@ -298,9 +313,8 @@ private:
             const std::size_t end = relative.find('/', start);
             const bool last = end == std::string::npos;
             const std::string component = relative.substr(start, last ? std::string::npos : end - start);
-            const int step = last ? flags : O_PATH | O_DIRECTORY;
-            const int next = host_posix::RetryOnEintr(
-                [&] { return openat(at, component.c_str(), step | O_NOFOLLOW | O_CLOEXEC); });
+            const int next =
+                OpenAt(at, component.c_str(), (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW);
             if (at != root_fd_) (void)close(at);
             if (next < 0 || last) return next;
             at = next;
@@ -316,9 +330,12 @@ private:
         return S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
     }
 
-    // Straight from the kernel into one buffer: a directory stream would
-    // add calls of its own to every listing.
-    bool ReadEntries(int fd, std::vector<ListedEntry>& entries) {
+    // visit(entry) for each entry of the folder open at fd but "." and "..",
+    // until it returns false. Straight from the kernel into the one buffer of
+    // names: a directory stream would add calls of its own to every listing.
+    // False when the folder could not be read to its end.
+    template <typename Visit>
+    bool ForEachEntry(int fd, const Visit& visit) const {
         for (;;) {
             const ssize_t filled =
                 host_posix::RetryOnEintr([&] { return getdents64(fd, names_.get(), kNamesBuffer); });
@@ -327,11 +344,9 @@ private:
             for (ssize_t at = 0; at < filled;) {
                 const auto* entry = reinterpret_cast<const dirent64*>(names_.get() + at);
                 at += entry->d_reclen;
-                const std::string_view host_name(entry->d_name);
-                if (host_name == "." || host_name == "..") continue;
-                const unsigned char type = TypeOf(fd, *entry);
-                if (type == DT_DIR || type == DT_REG)
-                    Show(entries, utf16::FromUtf8(host_name), type == DT_DIR);
+                const std::string_view name(entry->d_name);
+                if (name == "." || name == "..") continue;
+                if (!visit(*entry)) return true;
             }
         }
     }
@@ -343,7 +358,7 @@ private:
     bool Survey() {
         if (surveyed_ || survey_failure_ != 0) return surveyed_;
         try {
-            const int top = openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int top = OpenAt(root_fd_, ".", O_RDONLY | O_DIRECTORY);
             if (top < 0) {
                 survey_failure_ = errno;
                 return false;
@@ -381,24 +396,19 @@ private:
             ~Closer() { (void)close(fd); }
         } closer{fd};
         std::vector<std::string> children;
-        for (;;) {
-            const ssize_t filled =
-                host_posix::RetryOnEintr([&] { return getdents64(fd, names_.get(), kNamesBuffer); });
-            if (filled <= 0) break;
-            for (ssize_t at = 0; at < filled;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(names_.get() + at);
-                at += entry->d_reclen;
-                const std::string_view name(entry->d_name);
-                if (name == "." || name == "..") continue;
-                struct stat child {};
-                if (fstatat(fd, entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                if (visit(path, name, child)) return true;
-                if (S_ISDIR(child.st_mode) && path.size() + 1 + name.size() < kMaxSurveyedPath)
-                    children.emplace_back(name);
-            }
-        }
+        bool found = false;
+        (void)ForEachEntry(fd, [&](const dirent64& entry) {
+            const std::string_view name(entry.d_name);
+            struct stat child {};
+            if (fstatat(fd, entry.d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) return true;
+            found = visit(path, name, child);
+            if (!found && S_ISDIR(child.st_mode) && path.size() + 1 + name.size() < kMaxSurveyedPath)
+                children.emplace_back(name);
+            return !found;
+        });
+        if (found) return true;
         return std::ranges::any_of(children, [&](const std::string& name) {
-            const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int child = OpenAt(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
             return child >= 0 && WalkFolder(child, path + "\\" + name, visit);
         });
     }
