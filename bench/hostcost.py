@@ -1,6 +1,7 @@
 """The host's cost of one run, on the tree of measure 1 (10,000 directories,
-20,000 files, 5,000 of them module files, 0 to 64 KiB): on each file system
-given, the tree and the working folders both on it,
+20,000 files, 5,000 of them module files, 0 to 64 KiB) and on one of 10,000
+module files alone (in 3,334 directories), on each file system given, the
+tree and the working folders both on it:
 
 - wall time beside `find DEVICE -type f -ipath '*mods.d*/*' -exec cp -t mods.d {} +`,
   which gives the same mods.d (checked);
@@ -35,8 +36,18 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import bench  # noqa: E402
 
-# Calls shown one by one, the most frequent first.
-SHOWN_CALLS = 12
+# Calls shown one by one, the most frequent first: those a module file makes
+# at least this often.
+SHOWN_SHARE = 0.05
+
+# Where the timed runs' standard output goes: a pipe read to its end, as an
+# installer reads it, or nowhere.
+OUTPUTS = {"pipe": subprocess.PIPE, "null": subprocess.DEVNULL}
+
+# The trees of bench.py, and one whose every file is a module file: 10,000 of
+# them in 3,334 directories, the host's share of a run at its largest.
+TREES = dict(bench.TREES, **{"modules-10k": (3_334, 10_000, 10_000, 0)})
+QUICK_TREES = dict(bench.QUICK_TREES, **{"modules-10k": (334, 1_000, 1_000, 0)})
 
 
 def strace_counts(path):
@@ -85,18 +96,19 @@ class Contender:
         self.walls, self.cpus = [], []
 
 
-def measure_on(place, tools, runner_measure, follow_on, pairs, quick, keep):
+def measure_on(place, tree_name, tools, runner_measure, follow_on, pairs, quick, keep, output):
     scratch = tempfile.mkdtemp(prefix="modcollect-hostcost-", dir=place)
     os.makedirs(os.path.join(scratch, "trees"), exist_ok=True)
     try:
-        shape = (bench.QUICK_TREES if quick else bench.TREES)["round-trips"]
-        tree = bench.tree_for(scratch, "round-trips", shape, keep)
+        shape = (QUICK_TREES if quick else TREES)[tree_name]
+        tree = bench.tree_for(scratch, tree_name, shape, keep)
         runner = bench.Runner(runner_measure, scratch)
         modules = len(tree.module_sizes)
 
         def tool_run(tool, work):
             def run():
-                bench.run_tool(runner, tool, work, tree.root)
+                work.empty_mods()
+                runner.timed([tool], work.path, bench.tool_environment(tree.root), stdout=output)
                 return runner.last()
             return run
 
@@ -107,7 +119,8 @@ def measure_on(place, tools, runner_measure, follow_on, pairs, quick, keep):
         copy_work = bench.WorkFolder(os.path.join(scratch, "work-find-cp"), follow_on)
 
         def copy_run():
-            bench.run_find_cp(runner, copy_work, tree.root)
+            copy_work.empty_mods()
+            runner.timed(find_cp_argv(tree.root), copy_work.path, stdout=output)
             return runner.last()
         contenders.insert(1, Contender("find+cp", copy_work, copy_run))
 
@@ -142,12 +155,12 @@ def ms(seconds):
     return f"{seconds * 1000:.0f} ms"
 
 
-def report(place, fs_type, tree, modules, contenders, calls, same, pairs):
+def report(place, tree_name, fs_type, tree, modules, contenders, calls, same, pairs, output):
     by_name = {c.name: c for c in contenders}
     wall = {name: statistics.median(c.walls) for name, c in by_name.items()}
     cpu = {name: statistics.median(c.cpus) for name, c in by_name.items()}
-    lines = [f"### {fs_type} ({place}): {tree.directories:,} directories, {tree.files:,} files, "
-             f"{modules:,} module files; medians of {pairs} alternated rounds"
+    lines = [f"### The {tree_name} tree on {fs_type} ({place}): {tree.directories:,} directories, {tree.files:,} files, "
+             f"{modules:,} module files; medians of {pairs} alternated rounds, output to {output}"
              + ("" if same else " — mods.d DIFFERS between the runs"), "",
              "| | wall | cpu (user + system) | system calls a module file |", "|---|---|---|---|"]
     for name, contender in by_name.items():
@@ -163,7 +176,8 @@ def report(place, fs_type, tree, modules, contenders, calls, same, pairs):
                  f"{calls[tool][1] / modules:.1f} against {calls['find+cp'][1] / modules:.1f}")
     for name in (tool, "find+cp", previous):
         counts, _ = calls[name]
-        shown = sorted(counts.items(), key=lambda item: -item[1])[:SHOWN_CALLS]
+        shown = [(call, n) for call, n in sorted(counts.items(), key=lambda item: -item[1])
+                 if n / modules >= SHOWN_SHARE]
         lines.append(f"- {name}, a module file: " + ", ".join(f"{call} {n / modules:.2f}" for call, n in shown))
     return "\n".join(lines)
 
@@ -177,6 +191,12 @@ def main():
     parser.add_argument("--on", action="append", default=[],
                         help="a folder on a file system to measure on (again for more; default: /dev/shm and "
                              "$TMPDIR or /var/tmp)")
+    parser.add_argument("--tree", choices=sorted(TREES), action="append",
+                        help="a tree to measure on (again for more): round-trips, that of measure 1; modules-10k, "
+                             "10,000 module files and no other (default: both)")
+    parser.add_argument("--output", choices=sorted(OUTPUTS), default="pipe",
+                        help="where the runs' standard output goes: a pipe that this script reads, as a caller "
+                             "that shows or logs it (default), or /dev/null")
     parser.add_argument("--pairs", type=int, default=10, help="alternated rounds (default 10)")
     parser.add_argument("--quick", action="store_true", help="the tree a tenth of the size")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folders")
@@ -190,12 +210,14 @@ def main():
              (options.previous_name, os.path.abspath(options.previous_tool))]
     started = time.monotonic()
     sections = []
-    for place in places:
-        bench.log(f"measuring on {place} ({bench.file_system(place)})")
-        measured = measure_on(place, tools, os.path.abspath(options.measure), follow_on, options.pairs,
-                              options.quick, options.keep)
-        tree, modules, contenders, calls, same, fs_type = measured
-        sections.append(report(place, fs_type, tree, modules, contenders, calls, same, options.pairs))
+    for tree_name in options.tree or ["round-trips", "modules-10k"]:
+        for place in places:
+            bench.log(f"measuring the {tree_name} tree on {place} ({bench.file_system(place)})")
+            measured = measure_on(place, tree_name, tools, os.path.abspath(options.measure), follow_on,
+                                  options.pairs, options.quick, options.keep, OUTPUTS[options.output])
+            tree, modules, contenders, calls, same, fs_type = measured
+            sections.append(report(place, tree_name, fs_type, tree, modules, contenders, calls, same, options.pairs,
+                                   "a pipe" if options.output == "pipe" else "/dev/null"))
     repository = os.path.dirname(HERE)
     text = (f"Measured on {time.strftime('%Y-%m-%d')} on {bench.machine()}; modcollect {bench.revision(repository)}, "
             f"`bash bench/hostcost.sh`, {time.monotonic() - started:.0f} s in all.\n\n" + "\n\n".join(sections) + "\n")
