@@ -6,9 +6,10 @@
 #
 #     bash bench/hostcost.sh [--previous REV] [ARGUMENT...]
 #
-# REV defaults to 030ef3f, the build whose figures docs/benchmark.md gave
-# first for the host cost. The other arguments go to bench/hostcost.py
-# (--on DIR, --pairs N, --quick, --keep, --results FILE).
+# REV defaults to 030ef3f, the build whose figures the table of
+# docs/benchmark.md gives. The other arguments go to bench/hostcost.py
+# (--on DIR, --tree NAME, --output pipe|null, --pairs N, --quick, --keep,
+# --results FILE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -68,8 +68,8 @@ void Empty(const std::string& folder, std::size_t files) {
 }
 
 struct Times {
-    double writing = 0;  // the files written and closed
-    double syncing = 0;  // the one syncfs
+    double writing = 0;   // the files written and closed
+    double syncing = 0;   // the one syncfs
     double checking = 0;  // the files opened again and given an fdatasync
 };
 
@@ -151,8 +151,8 @@ int main(int argc, char* argv[]) {
     }
     Empty(folder, files);
 
-    (void)std::printf("%zu files, %.0f MiB, medians of %zu rounds\n\n", files, static_cast<double>(bytes) / (1 << 20),
-                      rounds);
+    (void)std::printf("%zu files, %.0f MiB, medians of %zu rounds\n\n", files,
+                      static_cast<double>(bytes) / (1 << 20), rounds);
     (void)std::printf("| way | in all | a file | written | syncfs | reopened + fdatasync |\n");
     (void)std::printf("|---|---|---|---|---|---|\n");
     double today = 0;
@@ -166,9 +166,10 @@ int main(int argc, char* argv[]) {
         }
         const double in_all = Median(total);
         if (kWays[way] == Way::kToday) today = in_all;
-        (void)std::printf("| %s | %.0f ms (%.2f x today) | %.3f ms | %.0f ms | %.0f ms | %.0f ms |\n", NameOf(kWays[way]),
-                          in_all * 1000, in_all / today, in_all * 1000 / static_cast<double>(files),
-                          Median(writing) * 1000, Median(syncing) * 1000, Median(checking) * 1000);
+        (void)std::printf("| %s | %.0f ms (%.2f x today) | %.3f ms | %.0f ms | %.0f ms | %.0f ms |\n",
+                          NameOf(kWays[way]), in_all * 1000, in_all / today,
+                          in_all * 1000 / static_cast<double>(files), Median(writing) * 1000,
+                          Median(syncing) * 1000, Median(checking) * 1000);
     }
     return 0;
 }
