@@ -101,9 +101,13 @@ class Runner:
         error = done.stderr.decode(errors="replace").strip()
         if done.returncode != 0 or error:
             raise RuntimeError(f"{argv[0]} ended with {done.returncode}: {error}")
+        return self.last()[:2]
+
+    def last(self):
+        """Wall seconds, peak resident KiB, user and system seconds of the run just measured."""
         with open(self.report) as report:
-            seconds, peak = report.read().split()
-        return float(seconds), int(peak)
+            seconds, peak, user, system = report.read().split()
+        return float(seconds), int(peak), float(user), float(system)
 
 
 def run_tool(runner, tool, work, device, **device_options):

@@ -1,5 +1,6 @@
-/* Runs a program and writes its wall time in seconds and its peak resident
- * memory in KiB (its waited-for children included) to a report file.
+/* Runs a program and writes its wall time in seconds, its peak resident
+ * memory in KiB, and the processor time it took in user and in system mode in
+ * seconds (its waited-for children included) to a report file, on one line.
  *
  *     measure REPORT PROGRAM [ARGUMENT...]
  *
@@ -45,7 +46,9 @@ int main(int argc, char* argv[]) {
         return 127;
     }
     const double seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
-    (void)fprintf(report, "%.6f %ld\n", seconds, usage.ru_maxrss);
+    const double user = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6;
+    const double system = (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6;
+    (void)fprintf(report, "%.6f %ld %.6f %.6f\n", seconds, usage.ru_maxrss, user, system);
     if (fclose(report) != 0) {
         perror("measure: report");
         return 127;

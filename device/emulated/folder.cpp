@@ -1,6 +1,8 @@
 #include "device/emulated/folder.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "device/emulated/folder_tree.h"
 
@@ -55,8 +57,14 @@ std::optional<std::string> RefusalFor(std::optional<bool> mods_within, std::opti
 
 std::unique_ptr<DeviceTree> MakeFolderTree(const std::filesystem::path& root, std::string& refusal) {
     auto tree = MakeHostFolderTree(root);
-    if (auto why = tree->Refusal()) {
+    if (auto why = tree->Judge()) {
         refusal = std::move(*why);
+        return nullptr;
+    }
+    // A device whose files a writer could open is refused as one that could
+    // not be judged.
+    if (!tree->ArmAgainstWriters()) {
+        refusal = *RefusalFor(std::nullopt, std::nullopt, std::strerror(ENOMEM));
         return nullptr;
     }
     return tree;

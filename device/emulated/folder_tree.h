@@ -18,9 +18,17 @@ namespace emulated {
 
 class FolderTree : public DeviceTree {
 public:
-    // What keeps the folder from serving as the device (completing "the folder
-    // ... "), or none.
-    virtual std::optional<std::string> Refusal() const = 0;
+    // The judgement of the folder at the connection: what keeps it from
+    // serving as the device (completing "the folder ... "), or none. It
+    // changes nothing outside the tree; what it learns of the folder on the
+    // way serves the arming.
+    virtual std::optional<std::string> Judge() = 0;
+
+    // After a judgement that found nothing against the folder: every file of
+    // it is kept from writers for the connection, whatever path leads there,
+    // mods.d too when it comes to lead into the folder later. False when that
+    // cannot be recorded, for want of memory.
+    virtual bool ArmAgainstWriters() = 0;
 
     // The host entries in the order of their UTF-16 units, whatever order the
     // host lists them in.

@@ -1,33 +1,20 @@
 #include "host/posix/sharing.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <new>
-#include <vector>
-
-#include "host/posix/identity.h"
+#include <utility>
 
 namespace host_posix {
 namespace {
 
-struct Hold {
-    HostFileIdentity file;
-    const void* holder;
-    WriterTurnedAway turned_away;
-};
-
 struct Guard {
     const void* holder;
-    WriterGuard guard;
+    WriterTurnedAway turned_away;
+    std::vector<HostFileIdentity> files;  // sorted
 };
 
-// The device holds one file at a time; a few more cost nothing to keep.
-std::vector<Hold>& Holds() {
-    static std::vector<Hold> holds;
-    return holds;
-}
-
+// A guard for the device folder and one for the file being read: a few more
+// cost nothing to keep.
 std::vector<Guard>& Guards() {
     static std::vector<Guard> guards;
     return guards;
@@ -35,20 +22,11 @@ std::vector<Guard>& Guards() {
 
 }  // namespace
 
-bool GuardAgainstWriters(const void* holder, WriterGuard guard) {
+bool GuardAgainstWriters(const void* holder, std::vector<HostFileIdentity> files,
+                         WriterTurnedAway turned_away) {
+    std::sort(files.begin(), files.end());
     try {
-        Guards().push_back({holder, guard});
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
-bool HoldAgainstWriters(int fd, const void* holder, WriterTurnedAway turned_away) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0) return false;
-    try {
-        Holds().push_back({IdentityOf(info), holder, turned_away});
+        Guards().push_back({holder, turned_away, std::move(files)});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -56,19 +34,17 @@ bool HoldAgainstWriters(int fd, const void* holder, WriterTurnedAway turned_away
 }
 
 void ReleaseAgainstWriters(const void* holder) {
-    std::vector<Hold>& holds = Holds();
-    std::erase_if(holds, [holder](const Hold& hold) { return hold.holder == holder; });
     std::erase_if(Guards(), [holder](const Guard& guard) { return guard.holder == holder; });
 }
 
 bool TurnAwayWriter(const HostFileIdentity& file, const char* path) {
-    for (const Hold& hold : Holds()) {
-        if (hold.file != file) continue;
-        if (hold.turned_away != nullptr) hold.turned_away(hold.holder, path);
-        return true;
-    }
-    return std::ranges::any_of(Guards(),
-                               [&](const Guard& guard) { return guard.guard(guard.holder, file, path); });
+    const std::vector<Guard>& guards = Guards();
+    const auto keeper = std::find_if(guards.rbegin(), guards.rend(), [&](const Guard& guard) {
+        return std::binary_search(guard.files.begin(), guard.files.end(), file);
+    });
+    if (keeper == guards.rend()) return false;
+    if (keeper->turned_away != nullptr) keeper->turned_away(keeper->holder, file, path);
+    return true;
 }
 
 }  // namespace host_posix

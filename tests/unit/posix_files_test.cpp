@@ -24,6 +24,7 @@
 
 #include "host/host.h"
 #include "host/posix/handles.h"
+#include "host/posix/identity.h"
 #include "host/posix/sharing.h"
 #include "tests/support/platform_faults.h"
 #include "tests/support/test_support.h"
@@ -270,7 +271,7 @@ TEST_F(HostFiles, AnOpenForNoAccessAsksWhatTheEntryIs) {
     EXPECT_EQ(ModsNames(), (std::vector<std::string>{"a.cfg", "link.cfg", "sub"}));
 }
 
-void NoteTurnedAway(const void* holder, const char* path) {
+void NoteTurnedAway(const void* holder, const HostFileIdentity& /*file*/, const char* path) {
     static_cast<std::vector<std::string>*>(const_cast<void*>(holder))->push_back(path);
 }
 
@@ -280,10 +281,11 @@ TEST_F(HostFiles, AFileHeldAgainstWritersDoesNotOpenForWriting) {
     WriteFileBytes(dir_.Path() / "held.bin", "the device's own");
     fs::create_hard_link(dir_.Path() / "held.bin", Mods("hard.cfg"));
     fs::create_directory_symlink("..", Mods("up"));
-    const int fd = open((dir_.Path() / "held.bin").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    struct stat held {};
+    ASSERT_EQ(stat((dir_.Path() / "held.bin").c_str(), &held), 0);
     std::vector<std::string> turned_away;
-    ASSERT_TRUE(host_posix::HoldAgainstWriters(fd, &turned_away, NoteTurnedAway));
+    ASSERT_TRUE(
+        host_posix::GuardAgainstWriters(&turned_away, {host_posix::IdentityOf(held)}, NoteTurnedAway));
     EXPECT_EQ(CreateForWriting(u"mods.d\\hard.cfg", OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_EQ(CreateForWriting(u"mods.d\\up\\held.bin", OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_EQ(turned_away, (std::vector<std::string>{"mods.d/hard.cfg", "mods.d/up/held.bin"}));
@@ -297,7 +299,6 @@ TEST_F(HostFiles, AFileHeldAgainstWritersDoesNotOpenForWriting) {
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(CloseHandle(file), TRUE);
     EXPECT_EQ(turned_away.size(), 2u);
-    (void)close(fd);
 }
 
 struct OpenFailure {

@@ -31,6 +31,15 @@ namespace fs = std::filesystem;
 
 using host_posix::IdentityOf;
 
+// Every open of this file, made again when a signal interrupted it: the
+// tool's handler of the ending signals returns, without restarting the call,
+// while it puts an interruption off, and an open may wait on the file system
+// (NFS, FUSE), even one of a folder or one for no access, whose lookup alone
+// may wait there. Never inherited by Trelvane.exe.
+int OpenAt(int at, const char* name, int flags) {
+    return host_posix::RetryOnEintr([&] { return openat(at, name, flags | O_CLOEXEC); });
+}
+
 // Whether the folder open at from, or one above it, is the ancestor. The
 // climb takes "..", which leads where the folder really lies, whatever links
 // led to it; it ends at the top of the file system, whose ".." is itself.
@@ -46,7 +55,7 @@ std::optional<bool> IsWithin(int from, const HostFileIdentity& ancestor) {
             within = true;
             break;
         }
-        const int up = openat(at < 0 ? from : at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int up = OpenAt(at < 0 ? from : at, "..", O_PATH | O_DIRECTORY);
         if (up < 0) break;
         if (at >= 0) (void)close(at);
         at = up;
@@ -70,14 +79,14 @@ constexpr std::size_t kReadAhead = std::size_t{64} * 1024;
 
 // What the device says when the tool tries to write into a file it is
 // reading: the file would be emptied under the copy of itself.
-void RefuseWriter(const void* holder, const char* host_path);
+void RefuseWriterOfFileRead(const void* holder, const HostFileIdentity& file, const char* host_path);
 
 class FolderFileReader : public FileReader {
 public:
     FolderFileReader(int fd, std::u16string_view path)
         : fd_(fd), path_(TraceText(path)), ahead_(new unsigned char[kReadAhead]) {}
     ~FolderFileReader() override {
-        if (held_) host_posix::ReleaseAgainstWriters(this);
+        if (guarded_) host_posix::ReleaseAgainstWriters(this);
         (void)close(fd_);
     }
     FolderFileReader(const FolderFileReader&) = delete;
@@ -108,10 +117,16 @@ public:
     }
 
     // Kept to the sharing the tool asked for: without FILE_SHARE_WRITE, no
-    // writer opens the file while it is read, whatever path it takes there.
-    bool HoldAgainstWriters() {
-        held_ = host_posix::HoldAgainstWriters(fd_, this, RefuseWriter);
-        return held_;
+    // writer opens the file (the one of that identity, which the open found)
+    // while it is read, whatever path it takes there. False when that cannot
+    // be recorded: the file is then not to be read.
+    bool GuardAgainstWriters(const HostFileIdentity& file) {
+        try {
+            guarded_ = host_posix::GuardAgainstWriters(this, {file}, RefuseWriterOfFileRead);
+        } catch (const std::bad_alloc&) {
+            guarded_ = false;
+        }
+        return guarded_;
     }
 
     const std::string& Path() const { return path_; }
@@ -119,25 +134,24 @@ public:
 private:
     int fd_;
     std::string path_;
-    bool held_ = false;
+    bool guarded_ = false;
     std::unique_ptr<unsigned char[]> ahead_;
     std::size_t next_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;
 };
 
-void RefuseWriter(const void* holder, const char* host_path) {
+void RefuseWriterOfFileRead(const void* holder, const HostFileIdentity& /*file*/, const char* host_path) {
     (void)std::fprintf(stderr,
                        "modcollect device: %s was not opened for writing: it is the device file %s, "
                        "which is being read\n",
                        host_path, static_cast<const FolderFileReader*>(holder)->Path().c_str());
 }
 
-// Every file of the device folder, whatever path leads to it and whether or
-// not the device is reading it, is kept from writers for the connection: a
-// mods.d that comes to lead into the folder, by a link or a mount, would
-// otherwise have one device file written with another's bytes.
-bool GuardDeviceFile(const void* holder, const HostFileIdentity& file, const char* host_path);
+// What the device says when the tool tries to write into another file of the
+// device folder: a mods.d that comes to lead into the folder, by a link or a
+// mount, would otherwise have one device file written with another's bytes.
+void RefuseWriterOfDeviceFile(const void* holder, const HostFileIdentity& file, const char* host_path);
 
 // Every request is resolved from a descriptor of the folder, held for the
 // connection, and opened without following a link at any step, so a link
@@ -145,7 +159,7 @@ bool GuardDeviceFile(const void* holder, const HostFileIdentity& file, const cha
 class PosixFolderTree : public FolderTree {
 public:
     explicit PosixFolderTree(const fs::path& root)
-        : root_fd_(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), names_(new char[kNamesBuffer]) {
+        : root_fd_(OpenAt(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY)), names_(new char[kNamesBuffer]) {
         if (root_fd_ >= 0) {
             const int probe = OpenBeneath(".", O_PATH | O_DIRECTORY);
             beneath_ = probe >= 0;
@@ -153,19 +167,16 @@ public:
         }
     }
     ~PosixFolderTree() override {
-        if (guarded_) host_posix::ReleaseAgainstWriters(this);
+        if (armed_) host_posix::ReleaseAgainstWriters(this);
         if (root_fd_ >= 0) (void)close(root_fd_);
     }
-
-    // Whether a file of that identity is one of the device's.
-    bool IsKnownFile(const HostFileIdentity& file) const {
-        return std::binary_search(files_.begin(), files_.end(), file);
-    }
+    PosixFolderTree(const PosixFolderTree&) = delete;
+    PosixFolderTree& operator=(const PosixFolderTree&) = delete;
 
     // The device path of the file of that identity, as the host names it,
     // looked for again; none when it has gone meanwhile.
     std::optional<std::string> PathOfFile(const HostFileIdentity& file) const {
-        const int top = openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int top = OpenAt(root_fd_, ".", O_RDONLY | O_DIRECTORY);
         if (top < 0) return std::nullopt;
         std::optional<std::string> found;
         const auto visit = [&](const std::string& folder, std::string_view name, const struct stat& info) {
@@ -176,19 +187,14 @@ public:
         (void)WalkFolder(top, "", visit);
         return found;
     }
-    PosixFolderTree(const PosixFolderTree&) = delete;
-    PosixFolderTree& operator=(const PosixFolderTree&) = delete;
 
-    // Against the folder held, so that the folder checked is the one read.
-    std::optional<std::string> Refusal() const override {
+    // Against the folder held, so that the folder judged is the one read.
+    std::optional<std::string> Judge() override {
         if (root_fd_ < 0) return std::nullopt;
-        const int mods = open(HOST_MODULE_FOLDER, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int mods = OpenAt(AT_FDCWD, HOST_MODULE_FOLDER, O_PATH | O_DIRECTORY);
         // Without mods.d nothing can be overwritten, unless one comes about
-        // later: every file of the device is guarded all the same.
-        if (mods < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-            Survey();
-            return std::nullopt;
-        }
+        // later: the arming guards every file of the device all the same.
+        if (mods < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
         std::optional<bool> mods_within;
         std::optional<bool> folder_within;
         struct stat mods_info {};
@@ -202,8 +208,7 @@ public:
             // over mods.d of one of them has a root whose ".." climbs
             // elsewhere.
             if (mods_within && folder_within && !*mods_within && !*folder_within) {
-                Survey();
-                if (!surveyed_) {
+                if (!Survey()) {
                     errno = survey_failure_;
                     mods_within.reset();
                 } else {
@@ -214,6 +219,16 @@ public:
         const int failure = errno;
         if (mods >= 0) (void)close(mods);
         return RefusalFor(mods_within, folder_within, std::strerror(failure));
+    }
+
+    // The files the pass found, by their identities. Where no mods.d was
+    // there to be judged against, a pass that fails leaves nothing to guard,
+    // as nothing of the folder can be overwritten through a mods.d that is
+    // not there.
+    bool ArmAgainstWriters() override {
+        (void)Survey();
+        armed_ = host_posix::GuardAgainstWriters(this, std::move(files_), RefuseWriterOfDeviceFile);
+        return armed_;
     }
 
     std::unique_ptr<FileReader> Open(std::u16string_view path, std::uint32_t sharing) override {
@@ -233,7 +248,8 @@ public:
             (void)close(fd);
             throw;
         }
-        if ((sharing & FILE_SHARE_WRITE) == 0 && !reader->HoldAgainstWriters()) return nullptr;
+        if ((sharing & FILE_SHARE_WRITE) == 0 && !reader->GuardAgainstWriters(IdentityOf(info)))
+            return nullptr;
         return reader;
     }
 
@@ -241,7 +257,12 @@ protected:
     bool ListHost(std::u16string_view directory, std::vector<ListedEntry>& entries) override {
         const int fd = OpenText(directory, true, O_RDONLY | O_DIRECTORY);
         if (fd < 0) return false;
-        const bool listed = ReadEntries(fd, entries);
+        const bool listed = ForEachEntry(fd, [&](const dirent64& entry) {
+            const unsigned char type = TypeOf(fd, entry);
+            if (type == DT_DIR || type == DT_REG)
+                Show(entries, utf16::FromUtf8(entry.d_name), type == DT_DIR);
+            return true;
+        });
         (void)close(fd);
         return listed;
     }
@@ -252,7 +273,7 @@ private:
         if (root_fd_ < 0) return -1;
         const auto components = Components(text, directory);
         if (!components) return -1;
-        if (components->empty()) return openat(root_fd_, ".", flags | O_CLOEXEC);
+        if (components->empty()) return OpenAt(root_fd_, ".", flags);
         // The components hold no "/", and "\\" is a byte of its own in UTF-8,
         // so the whole text converts at once.
         const std::u16string_view body(
@@ -265,7 +286,8 @@ private:
         return OpenStepByStep(*relative, flags);
     }
 
-    // One call for the whole path, where the kernel resolves beneath a folder.
+    // One call for the whole path, where the kernel resolves beneath a folder;
+    // made again when interrupted, as OpenAt is.
     int OpenBeneath(const char* relative, int flags) const {
 #if defined(SYS_openat2)
         open_how how{};
@@ -291,9 +313,8 @@ private:
             const std::size_t end = relative.find('/', start);
             const bool last = end == std::string::npos;
             const std::string component = relative.substr(start, last ? std::string::npos : end - start);
-            const int step = last ? flags : O_PATH | O_DIRECTORY;
-            const int next = host_posix::RetryOnEintr(
-                [&] { return openat(at, component.c_str(), step | O_NOFOLLOW | O_CLOEXEC); });
+            const int next =
+                OpenAt(at, component.c_str(), (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW);
             if (at != root_fd_) (void)close(at);
             if (next < 0 || last) return next;
             at = next;
@@ -309,9 +330,12 @@ private:
         return S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
     }
 
-    // Straight from the kernel into one buffer: a directory stream would
-    // add calls of its own to every listing.
-    bool ReadEntries(int fd, std::vector<ListedEntry>& entries) {
+    // visit(entry) for each entry of the folder open at fd but "." and "..",
+    // until it returns false. Straight from the kernel into the one buffer of
+    // names: a directory stream would add calls of its own to every listing.
+    // False when the folder could not be read to its end.
+    template <typename Visit>
+    bool ForEachEntry(int fd, const Visit& visit) const {
         for (;;) {
             const ssize_t filled =
                 host_posix::RetryOnEintr([&] { return getdents64(fd, names_.get(), kNamesBuffer); });
@@ -320,26 +344,24 @@ private:
             for (ssize_t at = 0; at < filled;) {
                 const auto* entry = reinterpret_cast<const dirent64*>(names_.get() + at);
                 at += entry->d_reclen;
-                const std::string_view host_name(entry->d_name);
-                if (host_name == "." || host_name == "..") continue;
-                const unsigned char type = TypeOf(fd, *entry);
-                if (type == DT_DIR || type == DT_REG)
-                    Show(entries, utf16::FromUtf8(host_name), type == DT_DIR);
+                const std::string_view name(entry->d_name);
+                if (name == "." || name == "..") continue;
+                if (!visit(*entry)) return true;
             }
         }
     }
 
-    // One pass over the folder at the connection: the identity of every
-    // regular file and folder in it, links not followed, and down only as far
-    // as a device path can reach. Where it fails the folder is refused
-    // (with mods.d there to be checked).
-    void Survey() const {
-        if (surveyed_) return;
+    // One pass over the folder: the identity of every regular file and folder
+    // in it, links not followed, and down only as far as a device path can
+    // reach. Made once, by whichever of the judgement and the arming needs it
+    // first; false when it failed, for survey_failure_.
+    bool Survey() {
+        if (surveyed_ || survey_failure_ != 0) return surveyed_;
         try {
-            const int top = openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int top = OpenAt(root_fd_, ".", O_RDONLY | O_DIRECTORY);
             if (top < 0) {
                 survey_failure_ = errno;
-                return;
+                return false;
             }
             struct stat info {};
             if (fstat(top, &info) == 0) folders_.push_back(IdentityOf(info));
@@ -350,16 +372,14 @@ private:
                 return false;
             };
             (void)WalkFolder(top, "", visit);
-            std::sort(files_.begin(), files_.end());
             std::sort(folders_.begin(), folders_.end());
-            guarded_ = host_posix::GuardAgainstWriters(this, GuardDeviceFile);
-            surveyed_ = guarded_;
-            if (!guarded_) survey_failure_ = ENOMEM;
+            surveyed_ = true;
         } catch (const std::bad_alloc&) {
             files_.clear();
             folders_.clear();
             survey_failure_ = ENOMEM;
         }
+        return surveyed_;
     }
 
     // Walks the folder open at fd, which it takes and closes, and every
@@ -376,24 +396,19 @@ private:
             ~Closer() { (void)close(fd); }
         } closer{fd};
         std::vector<std::string> children;
-        for (;;) {
-            const ssize_t filled =
-                host_posix::RetryOnEintr([&] { return getdents64(fd, names_.get(), kNamesBuffer); });
-            if (filled <= 0) break;
-            for (ssize_t at = 0; at < filled;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(names_.get() + at);
-                at += entry->d_reclen;
-                const std::string_view name(entry->d_name);
-                if (name == "." || name == "..") continue;
-                struct stat child {};
-                if (fstatat(fd, entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                if (visit(path, name, child)) return true;
-                if (S_ISDIR(child.st_mode) && path.size() + 1 + name.size() < kMaxSurveyedPath)
-                    children.emplace_back(name);
-            }
-        }
+        bool found = false;
+        (void)ForEachEntry(fd, [&](const dirent64& entry) {
+            const std::string_view name(entry.d_name);
+            struct stat child {};
+            if (fstatat(fd, entry.d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) return true;
+            found = visit(path, name, child);
+            if (!found && S_ISDIR(child.st_mode) && path.size() + 1 + name.size() < kMaxSurveyedPath)
+                children.emplace_back(name);
+            return !found;
+        });
+        if (found) return true;
         return std::ranges::any_of(children, [&](const std::string& name) {
-            const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int child = OpenAt(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
             return child >= 0 && WalkFolder(child, path + "\\" + name, visit);
         });
     }
@@ -406,19 +421,18 @@ private:
     int root_fd_;
     bool beneath_ = false;
     std::unique_ptr<char[]> names_;
-    // Found by the one pass, which the judgement of the folder at the
-    // connection makes: each entry by its identity alone, its path looked
-    // for only when a writer is turned away.
-    mutable std::vector<HostFileIdentity> files_;
-    mutable std::vector<HostFileIdentity> folders_;  // the folder itself included
-    mutable bool surveyed_ = false;
-    mutable bool guarded_ = false;
-    mutable int survey_failure_ = 0;
+    // Found by the one pass: each entry by its identity alone, its path
+    // looked for only when a writer is turned away. The files go to the
+    // guard at the arming.
+    std::vector<HostFileIdentity> files_;
+    std::vector<HostFileIdentity> folders_;  // the folder itself included, sorted
+    bool surveyed_ = false;
+    int survey_failure_ = 0;
+    bool armed_ = false;
 };
 
-bool GuardDeviceFile(const void* holder, const HostFileIdentity& file, const char* host_path) {
+void RefuseWriterOfDeviceFile(const void* holder, const HostFileIdentity& file, const char* host_path) {
     const auto* tree = static_cast<const PosixFolderTree*>(holder);
-    if (!tree->IsKnownFile(file)) return false;
     // Written as the trace writes device texts; a name the device cannot show
     // is written as the host has it.
     std::string path;
@@ -433,7 +447,6 @@ bool GuardDeviceFile(const void* holder, const HostFileIdentity& file, const cha
     (void)std::fprintf(stderr, "modcollect device: %s was not opened for writing: it is the device file %s\n",
                        host_path,
                        path.empty() ? "(gone from the folder since the connection)" : path.c_str());
-    return true;
 }
 }  // namespace
 

@@ -126,26 +126,26 @@ public:
     WindowsFolderTree(const WindowsFolderTree&) = delete;
     WindowsFolderTree& operator=(const WindowsFolderTree&) = delete;
 
-    std::optional<std::string> Refusal() const override {
+    std::optional<std::string> Judge() override {
         DWORD error = 0;
         std::error_code no_path;
         const auto mods = FindFolder(fs::absolute(HOST_MODULE_FOLDER, no_path).wstring(), error);
         // Without mods.d nothing can be overwritten, unless one comes about
-        // later: every file of the device is held all the same.
-        if (!mods && error == 0) {
-            HoldEveryFile(root_);
-            return std::nullopt;
-        }
+        // later: the arming holds every file of the device all the same.
+        if (!mods && error == 0) return std::nullopt;
         const auto root = mods ? FindFolder(root_.wstring(), error) : std::nullopt;
         if (!root)
             return RefusalFor(std::nullopt, std::nullopt, ErrorText(error ? error : ERROR_PATH_NOT_FOUND));
         const auto mods_within = IsWithin(*mods, root->identity, error);
         const auto folder_within = IsWithin(*root, mods->identity, error);
-        auto refusal = RefusalFor(mods_within, folder_within, ErrorText(error));
-        // Only a folder found apart from mods.d is read whole: one that holds
-        // the working folder may be the whole disk.
-        if (!refusal) HoldEveryFile(root_);
-        return refusal;
+        return RefusalFor(mods_within, folder_within, ErrorText(error));
+    }
+
+    // Only a folder found apart from mods.d is read whole: one that holds the
+    // working folder may be the whole disk.
+    bool ArmAgainstWriters() override {
+        HoldEveryFile(root_);
+        return true;
     }
 
     // Opened with the sharing the tool asked for, which lets no writer in:
@@ -203,7 +203,7 @@ private:
     // path leads there, a mods.d swapped for a link into the folder among
     // them, and not only of the one being read. Links are neither followed
     // nor held, and a file that does not open is left as it is.
-    void HoldEveryFile(const fs::path& folder) const {
+    void HoldEveryFile(const fs::path& folder) {
         WIN32_FIND_DATAW found{};
         const HANDLE search = FindFirstFileW((folder / L"*").c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) return;
@@ -241,8 +241,8 @@ private:
     }
 
     fs::path root_;
-    // Taken by the judgement of the folder at the connection.
-    mutable std::vector<HANDLE> held_;
+    // Taken by the arming at the connection.
+    std::vector<HANDLE> held_;
 };
 
 }  // namespace
