@@ -13,7 +13,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
 fi
 bash scripts/install-prerequisites.sh cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev python3 \
-    g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32 git nsis osslsigncode openssl
+    g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32 git nsis xvfb osslsigncode openssl
 
 # No file that a test or a fault of the tool writes may grow without end and
 # fill the disk: 1 GiB a file is four times the stress run's largest module.
