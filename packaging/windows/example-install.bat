@@ -35,7 +35,9 @@ for %%s in (0 2 4 5 6) do if "%status%"=="%%s" goto read_verdict
 goto told
 :read_verdict
 if not exist "%report%" goto told
-for /f "usebackq delims=" %%v in ("%report%") do if not defined verdict set "verdict=%%v"
+for /f "usebackq delims=" %%v in ("%report%") do (
+    if not defined verdict set "verdict=%%v"
+)
 :told
 if not defined verdict set "verdict=no report"
 echo modcollect.exe: %verdict%, exit status %status%

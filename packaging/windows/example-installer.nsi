@@ -67,7 +67,8 @@ Section
     ; of this one: empty it first.
     Delete "$INSTDIR\mods.d\*"
 
-    ${ModcollectRun} "$INSTDIR" "${REPORT}" "${CONNECT_TIMEOUT}" ${TRELVANE} $Verdict $Status $Report
+    ${ModcollectRun} "$INSTDIR" "${REPORT}" "${CONNECT_TIMEOUT}" ${TRELVANE} \
+        $Verdict $Status $Report
     DetailPrint "modcollect.exe: $Verdict, exit status $Status; report $Report"
 
     ; The modules that did not arrive, for the details and the message.
@@ -108,8 +109,8 @@ Section
     ${If} $Verdict != "complete"
     ${OrIf} $Status != "0"
         MessageBox MB_ICONEXCLAMATION|MB_OK \
-            "The software did not reach the device in full ($Verdict, exit status \
-$Status).$Failed$\r$\n$\r$\nSee $Report." /SD IDOK
+            "The software did not reach the device in full ($Verdict, \
+exit status $Status).$Failed$\r$\n$\r$\nSee $Report." /SD IDOK
         ${If} $Status == "error"
             SetErrorLevel 20
         ${ElseIf} $Status == "0"

@@ -58,7 +58,9 @@
 !define MODCOLLECT_NSH
 
 !ifndef NSIS_UNICODE
-    !error "modcollect.nsh needs a Unicode installer: put Unicode true at the top of the script, before this !include. Without it the names of folders and modules beyond the installer's code page are changed on the way."
+    !error "modcollect.nsh needs a Unicode installer: put Unicode true at \
+the top of the script, before this !include. Without it the names of \
+folders and modules beyond the installer's code page are changed."
 !endif
 
 !include LogicLib.nsh
@@ -157,7 +159,8 @@
         ClearErrors
         SetOutPath $_ModcollectFolder
         ${IfNot} ${Errors}
-            nsExec::ExecToLog /MBCS `"$_ModcollectJoin\modcollect.exe" --report "$_ModcollectReport$_ModcollectPath"$_ModcollectText`
+            nsExec::ExecToLog /MBCS `"$_ModcollectJoin\modcollect.exe" \
+--report "$_ModcollectReport$_ModcollectPath"$_ModcollectText`
             Pop $_ModcollectStatus
         ${EndIf}
         ${If} $_ModcollectOutDir != ""
@@ -176,7 +179,7 @@
             ClearErrors
             FileOpen $_ModcollectFile $_ModcollectReport r
             ${IfNot} ${Errors}
-                ; The first line is one ASCII word, which FileRead reads as it is.
+                ; The first line is one ASCII word: FileRead reads it as it is.
                 FileRead $_ModcollectFile $_ModcollectText
                 FileClose $_ModcollectFile
                 ${If} $_ModcollectText S== "complete$\r$\n"

@@ -21,12 +21,14 @@
    (a message's line breaks made blanks).
    The details view is a list view of the installer's process: its lines
    are read through a buffer in that process. */
+#include <windows.h>
+/* After windows.h, whose types it uses. */
 #include <commctrl.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
-#include <windows.h>
 
 #define TEXT_UNITS 2048
 #define WAITING_LINE L"waiting for Trelvane to end."
