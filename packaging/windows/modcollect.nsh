@@ -11,7 +11,7 @@
 ;
 ; FOLDER       the working folder: it holds modcollect.exe, mods.d and
 ;              Trelvane.exe
-; REPORT       the report's path, or "" for FOLDER\modcollect-report.txt;
+; REPORT       the report's full path, or "" for FOLDER\modcollect-report.txt;
 ;              with ".partial" added it must fit in 259 characters
 ; TIMEOUT      the seconds to wait for the device's connection (0 to
 ;              86400), or "" to wait until it comes
