@@ -50,9 +50,10 @@
 ; (or "error"), nothing reads the command line a second time (a folder
 ; named with %, !, ^ or & is passed as it is), and in an interactive install
 ; each line modcollect.exe writes is shown in the details view as soon as it
-; is written. A silent install has no details view, so the lines are not
-; kept: the report is the record of the run. /MBCS: the output is 8-bit
-; text, never UTF-16, so nsExec is not left to guess.
+; is written, the status line above the progress bar saying what runs. A
+; silent install has no details view, so the lines are not kept: the report
+; is the record of the run. /MBCS: the output is 8-bit text, never UTF-16,
+; so nsExec is not left to guess.
 
 !ifndef MODCOLLECT_NSH
 !define MODCOLLECT_NSH
@@ -159,6 +160,11 @@ folders and modules beyond the installer's code page are changed."
         ClearErrors
         SetOutPath $_ModcollectFolder
         ${IfNot} ${Errors}
+            ; For the whole run the status line would say "Output folder",
+            ; and a details view that is hidden shows nothing else.
+            SetDetailsPrint textonly
+            DetailPrint "Collecting modules from the device (modcollect.exe)"
+            SetDetailsPrint lastused
             nsExec::ExecToLog /MBCS `"$_ModcollectJoin\modcollect.exe" \
 --report "$_ModcollectReport$_ModcollectPath"$_ModcollectText`
             Pop $_ModcollectStatus

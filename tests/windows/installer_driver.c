@@ -15,9 +15,11 @@
        to the file MODCOLLECT_DETAILS_SNAPSHOT names the lines the details
        view holds while modcollect.exe is still running, once they include
        the line that modcollect.exe writes before it waits for its
-       follow-on program (or after 30 s), and ends with status 0.
+       follow-on program (or after 30 s), and the page's status line; it
+       ends with status 0.
 
-   OUT is a UTF-8 file, one line each, "detail: " or "messagebox: " first
+   OUT is a UTF-8 file, one line each, "detail: ", "status: " or
+   "messagebox: " first
    (a message's line breaks made blanks).
    The details view is a list view of the installer's process: its lines
    are read through a buffer in that process. */
@@ -32,6 +34,8 @@
 
 #define TEXT_UNITS 2048
 #define WAITING_LINE L"waiting for Trelvane to end."
+/* The status line of NSIS's page of the install's progress. */
+#define STATUS_TEXT 1006
 
 struct Found {
     HWND main;    /* the installer's window: a dialog holding a page */
@@ -188,6 +192,15 @@ static int Snapshot(FILE* out) {
     }
     WriteDetails(out, lines);
     FreeLines(lines);
+    {
+        /* The line above the progress bar, which the installer keeps
+           showing while the details view is hidden. */
+        struct Found found = FindWindows();
+        HWND page = found.main == NULL ? NULL : FindWindowExW(found.main, NULL, L"#32770", NULL);
+        WCHAR text[TEXT_UNITS] = L"";
+        if (page != NULL) (void)SendDlgItemMessageW(page, STATUS_TEXT, WM_GETTEXT, TEXT_UNITS, (LPARAM)text);
+        WriteLine(out, "status", text);
+    }
     return 0;
 }
 

@@ -56,6 +56,8 @@ REPORT = "modcollect-report.txt"
 # could not be started; NSIS keeps 1 and 2 for itself.
 FINISHED, NOT_CONNECTED, INCOMPLETE, NOT_STARTED, FOLLOW_ON_FAILED = 0, 12, 14, 15, 16
 WAITING_LINE = "At end of Trelvane CreateProcess - waiting for Trelvane to end."
+# What the include shows above the progress bar while the tool runs.
+COLLECTING = "Collecting modules from the device (modcollect.exe)"
 
 A_CFG = b"alpha\r\n"
 B_BIN = bytes(k % 251 for k in range(5000))
@@ -302,6 +304,9 @@ def seen_problems(case, snapshot, drive_log):
         if line not in while_running:
             problems.append(f"{case.name}: the details view did not show {line!r} while modcollect.exe ran: "
                             f"{while_running[-12:]}")
+    status = lines_of(snapshot, "status")
+    if status != [COLLECTING]:
+        problems.append(f"{case.name}: the status line said {status} while modcollect.exe ran")
     afterwards = lines_of(drive_log, "detail")
     if "Finished with Trelvanne - now do the install" not in afterwards:
         problems.append(f"{case.name}: the details view lacks the run's last line: {afterwards[-12:]}")
