@@ -70,34 +70,42 @@ folders and modules beyond the installer's code page are changed."
 !define ModcollectRun "!insertmacro ModcollectRun"
 !define ModcollectNextFailed "!insertmacro ModcollectNextFailed"
 
-; Declared at the first call only: a variable declared and never used is a
-; warning, which fails a build with -WX.
-!macro _ModcollectVariables
-    !ifndef _MODCOLLECT_VARIABLES
-        !define _MODCOLLECT_VARIABLES
-        Var /GLOBAL _ModcollectFolder
-        Var /GLOBAL _ModcollectJoin
-        Var /GLOBAL _ModcollectReport
-        Var /GLOBAL _ModcollectTimeout
-        Var /GLOBAL _ModcollectTrelvane
-        Var /GLOBAL _ModcollectStatus
-        Var /GLOBAL _ModcollectVerdict
-        Var /GLOBAL _ModcollectStale
-        Var /GLOBAL _ModcollectText
-        Var /GLOBAL _ModcollectOutDir
-        Var /GLOBAL _ModcollectFile
-        Var /GLOBAL _ModcollectPosition
-        Var /GLOBAL _ModcollectOutcome
-        Var /GLOBAL _ModcollectName
-        Var /GLOBAL _ModcollectPath
-        Var /GLOBAL _ModcollectByte
-        Var /GLOBAL _ModcollectUnit
-        Var /GLOBAL _ModcollectCount
+; Declared at the first call of the macro that uses them: a variable
+; declared and never used is a warning, which fails a build with -WX.
+!macro _ModcollectVariables GROUP
+    !ifndef _MODCOLLECT_VARIABLES_${GROUP}
+        !define _MODCOLLECT_VARIABLES_${GROUP}
+        !insertmacro _ModcollectVariables_${GROUP}
     !endif
+!macroend
+!macro _ModcollectVariables_Both
+    Var /GLOBAL _ModcollectReport
+    Var /GLOBAL _ModcollectText
+    Var /GLOBAL _ModcollectFile
+    Var /GLOBAL _ModcollectPath
+    Var /GLOBAL _ModcollectByte
+    Var /GLOBAL _ModcollectUnit
+    Var /GLOBAL _ModcollectCount
+!macroend
+!macro _ModcollectVariables_Run
+    Var /GLOBAL _ModcollectFolder
+    Var /GLOBAL _ModcollectJoin
+    Var /GLOBAL _ModcollectTimeout
+    Var /GLOBAL _ModcollectTrelvane
+    Var /GLOBAL _ModcollectStatus
+    Var /GLOBAL _ModcollectVerdict
+    Var /GLOBAL _ModcollectStale
+    Var /GLOBAL _ModcollectOutDir
+!macroend
+!macro _ModcollectVariables_NextFailed
+    Var /GLOBAL _ModcollectPosition
+    Var /GLOBAL _ModcollectOutcome
+    Var /GLOBAL _ModcollectName
 !macroend
 
 !macro ModcollectRun FOLDER REPORT TIMEOUT TRELVANE VERDICT STATUS REPORT_PATH
-    !insertmacro _ModcollectVariables
+    !insertmacro _ModcollectVariables Both
+    !insertmacro _ModcollectVariables Run
     StrCpy $_ModcollectFolder `${FOLDER}`
     StrCpy $_ModcollectReport `${REPORT}`
     StrCpy $_ModcollectTimeout `${TIMEOUT}`
@@ -199,7 +207,8 @@ folders and modules beyond the installer's code page are changed."
 !macroend
 
 !macro ModcollectNextFailed REPORT_PATH POSITION OUTCOME NAME DEVICE_PATH
-    !insertmacro _ModcollectVariables
+    !insertmacro _ModcollectVariables Both
+    !insertmacro _ModcollectVariables NextFailed
     StrCpy $_ModcollectReport `${REPORT_PATH}`
     StrCpy $_ModcollectPosition `${POSITION}`
     ${CallArtificialFunction} _ModcollectNextFailed

@@ -14,8 +14,8 @@ Wine with the stand-in rapi.dll serving a device image:
   did not arrive;
 - modcollect.nsh in an installer of the test's own (include_test.nsi): the
   failed entries with their exact names, a report that cannot be removed,
-  the calls that cannot start, a build that includes it without calling it,
-  and one without Unicode;
+  the calls that cannot start, builds that include it without calling it or
+  call the walker alone, and one without Unicode;
 - the batch file, started from another current folder, in a folder of such
   a name.
 
@@ -399,7 +399,8 @@ def run_include_case(case, options, env, root):
 
 
 def build_problems(options, root):
-    """The include where it must not warn, and where it must stop the build."""
+    """The include where it must not warn (not called; the walker alone), and
+    where it must stop the build."""
     problems = []
     folder = os.path.join(root, "builds")
     os.makedirs(folder)
@@ -407,6 +408,15 @@ def build_problems(options, root):
                       {"PACKAGE": options.package_files, "OUTFILE": os.path.join(folder, "no-call.exe"), "NO_CALL": ""})
     if failed:
         problems.append(f"modcollect.nsh included but not called: makensis -WX failed: {failed}")
+    # The walker alone, over a report of another run: no variable of the run left unused.
+    script = os.path.join(folder, "walker-alone.nsi")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(f'Unicode true\n!include "{options.package_files}/modcollect.nsh"\n'
+                f'OutFile "{folder}/walker-alone.exe"\nRequestExecutionLevel user\nSection\nStrCpy $0 ""\n'
+                '${ModcollectNextFailed} "$EXEDIR\\report.txt" $0 $1 $2 $3\nDetailPrint "$0 $1 $2 $3"\nSectionEnd\n')
+    failed = makensis(options, script, {})
+    if failed:
+        problems.append(f"${{ModcollectNextFailed}} alone: makensis -WX failed: {failed}")
     script = os.path.join(folder, "not-unicode.nsi")
     with open(script, "w", encoding="utf-8") as f:
         f.write(f'Unicode false\n!include "{options.package_files}/modcollect.nsh"\n'
