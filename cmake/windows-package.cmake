@@ -1,8 +1,10 @@
 # The package for Windows users and installer authors. "cpack -G ZIP" in the
 # windows build makes, from the installed components:
 #   modcollect-VERSION-win32.zip          program: modcollect.exe, the guide
-#                                         README.txt, LICENSE.txt and the
+#                                         README.txt and HOW-IT-WORKS.txt
+#                                         beside it, LICENSE.txt, the
 #                                         runtime's THIRD-PARTY-NOTICES.txt
+#                                         and the installer authors' files
 #   modcollect-VERSION-win32-symbols.zip  symbols: modcollect.debug
 # each with its SHA-256 beside it in a .sha256 file, and both under the one
 # folder modcollect-VERSION-win32, so that the symbols unpack beside the exe.
@@ -46,6 +48,8 @@ set(MODCOLLECT_PACKAGE_NAME modcollect-${PROJECT_VERSION}-win32)
 # The guide is written for its reader, not copied from README: how it keeps up
 # with the differences (docs/differences.md) is said in docs/windows.md.
 modcollect_notepad_text(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in README.txt)
+# What the program does inside and why, which the guide leaves to it.
+modcollect_notepad_text(${PROJECT_SOURCE_DIR}/packaging/windows/HOW-IT-WORKS.txt.in HOW-IT-WORKS.txt)
 modcollect_notepad_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 modcollect_notepad_text(${PROJECT_SOURCE_DIR}/packaging/windows/THIRD-PARTY-NOTICES.txt.in THIRD-PARTY-NOTICES.txt)
 # What an installer author builds on, in CR LF as well: cmd.exe misreads a

@@ -7,9 +7,22 @@
 ;
 ;   makensis example-installer.nsi
 ;
-; and run it silently with example-setup.exe /S (/D=folder to choose where).
-; In a silent install its exit status is modcollect.exe's when the run did
-; not go through.
+; and run it, or run it silently with example-setup.exe /S (/D=folder, the
+; last argument, to choose where). Further choices at build time:
+;
+;   /DCONNECT_TIMEOUT=60   seconds to wait for the device; "" waits until it
+;                          is connected
+;   /DTRELVANE=no          modcollect.exe does not start Trelvane.exe: the
+;                          installer starts it itself, after a complete
+;                          collection only
+;   /DREPORT=path          the report's path; by default modcollect-report.txt
+;                          in the install folder
+;
+; Its exit status: 0 when it finished; otherwise 10 plus modcollect.exe's
+; status (12 no connection, 13 no report, 14 not every module arrived,
+; 15 Trelvane.exe did not start, 16 Trelvane.exe failed), 20 when
+; modcollect.exe could not be started, 21 for an interrupted run or any
+; other status. NSIS keeps 1 (the user cancelled) and 2 for itself.
 
 Unicode true
 !include LogicLib.nsh
@@ -20,6 +33,15 @@ Unicode true
 !endif
 !ifndef OUTFILE
     !define OUTFILE "example-setup.exe"
+!endif
+!ifndef CONNECT_TIMEOUT
+    !define CONNECT_TIMEOUT 60
+!endif
+!ifndef TRELVANE
+    !define TRELVANE yes
+!endif
+!ifndef REPORT
+    !define REPORT ""
 !endif
 
 Name "Example device software"
@@ -33,6 +55,11 @@ ShowInstDetails show
 Page directory
 Page instfiles
 
+Var Verdict
+Var Status
+Var Report
+Var Failed
+
 Section
     SetOutPath $INSTDIR
     File /r "${SETUP_FOLDER}\*"
@@ -40,18 +67,61 @@ Section
     ; of this one: empty it first.
     Delete "$INSTDIR\mods.d\*"
 
-    ${ModcollectRun} "$INSTDIR\modcollect.exe" "$INSTDIR" $0 $1 $2
-    DetailPrint "modcollect.exe: $0, exit status $1; report $2"
+    ${ModcollectRun} "$INSTDIR" "${REPORT}" "${CONNECT_TIMEOUT}" ${TRELVANE} \
+        $Verdict $Status $Report
+    DetailPrint "modcollect.exe: $Verdict, exit status $Status; report $Report"
 
-    ${If} $0 != "complete"
-    ${OrIf} $1 != "0"
+    ; The modules that did not arrive, for the details and the message.
+    StrCpy $Failed ""
+    ${If} $Verdict == "incomplete"
+        StrCpy $0 ""
+        StrCpy $4 0
+        ${Do}
+            ${ModcollectNextFailed} $Report $0 $1 $2 $3
+            ${IfThen} $1 == "" ${|} ${ExitDo} ${|}
+            DetailPrint "Did not arrive ($1): $3"
+            IntOp $4 $4 + 1
+            ${If} $4 <= 10
+                StrCpy $Failed "$Failed$\r$\n    $3 ($1)"
+            ${EndIf}
+        ${Loop}
+        ${If} $4 > 10
+            IntOp $4 $4 - 10
+            StrCpy $Failed "$Failed$\r$\n    and $4 more"
+        ${EndIf}
+    ${EndIf}
+
+!if "${TRELVANE}" == "no"
+    ; The installer starts Trelvane.exe itself, and only after a complete
+    ; collection: so it has modcollect.exe's status and Trelvane.exe's.
+    ${If} $Status == "0"
+        ClearErrors
+        ExecWait '"$INSTDIR\Trelvane.exe"' $0
+        ${If} ${Errors}
+            StrCpy $Status 5
+        ${ElseIf} $0 != "0"
+            DetailPrint "Trelvane.exe ended with exit status $0"
+            StrCpy $Status 6
+        ${EndIf}
+    ${EndIf}
+!endif
+
+    ${If} $Verdict != "complete"
+    ${OrIf} $Status != "0"
         MessageBox MB_ICONEXCLAMATION|MB_OK \
-            "The software did not reach the device in full ($0, exit status \
-$1).$\r$\n$\r$\nSee $2 and $INSTDIR\modcollect.log." /SD IDOK
-        ${If} $1 == "error"
-            SetErrorLevel 255
+            "The software did not reach the device in full ($Verdict, \
+exit status $Status).$Failed$\r$\n$\r$\nSee $Report." /SD IDOK
+        ${If} $Status == "error"
+            SetErrorLevel 20
+        ${ElseIf} $Status == "0"
+            ; Complete by its status, but no report of this run to show it.
+            SetErrorLevel 13
+        ${ElseIf} $Status >= 1
+        ${AndIf} $Status <= 6
+            IntOp $0 $Status + 10
+            SetErrorLevel $0
         ${Else}
-            SetErrorLevel $1
+            SetErrorLevel 21
         ${EndIf}
         Abort
     ${EndIf}

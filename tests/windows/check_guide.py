@@ -1,30 +1,38 @@
-"""Checks the Windows guide, README.txt, as its readers get it - a Windows
-user and an installer author, who open it in Notepad - and against what it
-must tell them:
+"""Checks the Windows guide, README.txt, and the text beside it that says
+how the program works inside, HOW-IT-WORKS.txt, as their readers get them -
+a Windows user and an installer author, who open them in Notepad - and
+against what they must tell them:
 
-- a Notepad text: ASCII, CR LF, no line over 80 columns, no Markdown left
+- Notepad texts: ASCII, CR LF, no line over 80 columns, no Markdown left
   and no @VALUE@ unfilled;
-- what the program needs, how an installer calls it (the report, its words
-  and the exit statuses, the NSIS include and why, a batch file, not an MSI
-  custom action), what an installer author must know (Trelvane.exe is theirs
-  and starts after failures, mods.d keeps an earlier run's files, no device
-  means waiting, elevation, the console's encoding, signing), the package,
-  and every message the program prints (read from run/ and collect/), so
-  that a caller can tell whether every module arrived;
-- nothing said to a reader of the design, which the guide's reader never saw;
+- the guide leads with what to do and is read in five minutes: its prose
+  (the indented examples aside) holds at most READING_WORDS words, and its
+  sections come in the order an author works - put the files in place, run
+  it (the options, the NSIS include, a batch file, an MSI), read the verdict
+  and the status, list what did not arrive, choose a time-out;
+- what the guide must tell an installer author (the options, the include
+  and why it needs no cmd, the batch file and cmd's pitfalls, the MSI's
+  rollback, every exit status and when the report may be read, what an
+  interruption leaves and how cmd shows its status, every word of the
+  report, Trelvane.exe is theirs and starts after failures, mods.d keeps an
+  earlier run's files, elevation, the console's encoding), and what the text
+  beside it must tell (every message the program prints, read from run/ and
+  collect/; the package's checksums, signing and symbols);
+- nothing said to a reader of the design, which neither reader saw;
 - every one of the differences (docs/differences.md) that applies to
-  Windows, by its title, and nothing of the Linux build;
+  Windows, by its title, in both texts (a line each in the guide, in full
+  beside it), and nothing of the Linux build;
 - quotation marks that pair up within a paragraph, a lone one written only
   as (") - in a list of characters, say - so that no quotation is misread;
-- the differences as they were when the guide's wording of them was last
+- the differences as they were when the texts' wording of them was last
   brought in line: the fingerprint of each is recorded in
   packaging/windows/differences.sums, and a difference that has changed
-  since fails the check until the guide says it too and the record is
+  since fails the check until the texts say it too and the record is
   written again with --record;
 - README's short list of the differences: every difference under its number
   and title, and nothing else, so that a newcomer's list leaves none out.
 
-    python3 tests/windows/check_guide.py build/windows/README.txt
+    python3 tests/windows/check_guide.py --inside build/windows/HOW-IT-WORKS.txt build/windows/README.txt
     python3 tests/windows/check_guide.py --record
 
 README, the differences, the record and the sources default to this tree's.
@@ -40,35 +48,52 @@ from check_exe import report
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 WIDTH = 80
-# What the guide must tell a Windows user and an installer author, as phrases
-# looked for across its line breaks.
-NEEDS = ["ActiveSync", "Windows Mobile Device Center", "RAPI.dll", "mods.d", "Trelvane.exe",
-         '"Connecting to Windows CE..." waits until a device answers',
-         'pushd "%~dp0"', "--report FILE is the one argument", "exit status is always 0", "0xC000013A",
-         "modcollect.exe --report modcollect-report.txt > modcollect.log 2>&1",
-         "32-bit program, and it runs on 64-bit Windows", "SysWOW64",
-         "LICENSE.txt", "MIT License", "THIRD-PARTY-NOTICES.txt", "MinGW-w64 runtime", "GCC's support libraries",
-         ".zip.sha256", "SHA-256", "sha256sum", "certutil -hashfile", "-symbols.zip", "modcollect.debug",
-         # Trelvane.exe is the author's, started after failures too, its status lost without the report.
-         "Trelvane.exe is your program", "whether every module arrived or not", "Trelvane.exe's exit status is lost",
-         "mods.d keeps the files of an earlier run", "Empty mods.d before the run",
-         # How each way of starting it keeps its output, and the pieces that do it right.
-         "ExecWait", "nsExec::ExecToLog", "nsExec::ExecToStack", "1,024 characters", "cmd /c",
-         "modcollect.nsh", "${ModcollectRun}", "example-installer.nsi", "example-install.bat",
-         "MSI custom action is the wrong place", "bootstrapper",
-         "When no device is attached", "no time limit of its own", "silent install",
-         "ERROR_ELEVATION_REQUIRED", "asInvoker",
-         "bytes of Latin-1 as they are", "through its own code page", "the report carries the exact names",
-         # The report: its form, how each kind of caller reads it, every word it can hold, every status.
-         "UTF-8 without a byte order mark", "written whole or not at all", "for /f", "Get-Content -Encoding UTF8",
-         "FileRead", "-exe.sha256", "signtool", "osslsigncode", "timestamp",
-         "complete", "incomplete", "not-connected", "copied", "refused", "device-open-failed", "host-open-failed",
-         "read-failed", "write-failed", "not-tried", "listing-failed", "path-too-long", "not-walked",
+# What the guide must tell an installer author, as phrases looked for across
+# its line breaks.
+NEEDS = ["ActiveSync", "Windows Mobile Device Center", "RAPI.dll", "mods.d", "Trelvane.exe", "SysWOW64",
+         "HOW-IT-WORKS.txt", "Empty mods.d before the run", "ERROR_ELEVATION_REQUIRED", "asInvoker",
+         # The options, and a run without them.
+         "--report FILE", "--report=FILE", "--connect-timeout SECONDS", "--no-follow-on", "--help", "--version",
+         "is a usage error", "exit status is always 0",
+         # Trelvane.exe is the author's, started after failures too, or by the installer itself.
+         "Trelvane.exe is your program", "whether every module arrived or not", "your installer starts it itself",
+         # The include: how it is called, what it gives, why it needs no cmd.
+         "modcollect.nsh", "${ModcollectRun}", "Unicode true", "nsExec::ExecToLog", "no cmd.exe between",
+         "details view as it is printed", "the report is the record", "example-installer.nsi",
+         "NSIS keeps 1 and 2 for itself",
+         # The batch file and cmd's pitfalls.
+         "example-install.bat", 'pushd "%~dp0"', '"%~dp0modcollect.exe"', 'set "status=%ERRORLEVEL%"',
+         "cmd /d /c", "AutoRun", "C:\\A%OS%B",
+         # An MSI: what a custom action that fails does, and the way out.
+         "rolls it back only after Trelvane.exe has run", "the files in mods.d and the report stay behind",
+         "wixl", "bootstrapper",
+         # The statuses, when the report may be read, an interruption.
+         "Read FILE only when the status says it was written", "0xC000013A", "-1073741510",
+         "if %ERRORLEVEL% NEQ 0", "if errorlevel 1", "Trelvane.exe runs on, unawaited",
          *[f"{status} {meaning}" for status, meaning in
-           ((0, "every module arrived"), (1, "--report was given without a file name"),
-            (2, "no connection was made"), (3, "the report could not be written"),
-            (4, "not every module arrived"), (5, "Trelvane.exe did not start"),
-            (6, "Trelvane.exe ended with an exit status other than 0"))]]
+           ((0, "every module arrived"), (1, "a usage error"), (2, "no connection was made"),
+            (3, "the report could not be written"), (4, "not every module arrived"),
+            (5, "Trelvane.exe did not start"), (6, "Trelvane.exe ended with an exit status other than 0"))],
+         # The report: its form, every word it can hold, how to list what did not arrive.
+         "UTF-8 without a byte order mark", "written whole or not at all", "${ModcollectNextFailed}",
+         "Get-Content -Encoding UTF8", "complete", "incomplete", "not-connected", "copied", "refused",
+         "device-open-failed", "host-open-failed", "read-failed", "write-failed", "not-tried", "listing-failed",
+         "path-too-long", "not-walked",
+         # The time-out.
+         '"Connecting to Windows CE..." waits until a device answers', "no time limit of its own", "silent install",
+         # The rest an author must know.
+         "the one met last wins", "bytes of Latin-1 as they are", "the report carries the exact names",
+         "LICENSE.txt", "MIT License", "THIRD-PARTY-NOTICES.txt", "MinGW-w64 runtime", "GCC's support libraries"]
+# What the text beside it must tell: the package, as the guide sends its
+# reader there for it.
+INSIDE_NEEDS = [".zip.sha256", "SHA-256", "sha256sum", "certutil -hashfile", "-symbols.zip", "modcollect.debug",
+                "-exe.sha256", "signtool", "osslsigncode", "timestamp", "32-bit program"]
+# The guide's sections, in the order an author works.
+SECTIONS = ["Put the files in place", "Run it", "Read the verdict and the status", "The report, and what did not arrive",
+            "Choose a time-out"]
+# Five minutes' reading for an author who knows installers, its examples
+# (the lines indented by four) looked at rather than read.
+READING_WORDS = 1700
 # Words of a reader of the design, which the guide's reader never saw.
 DESIGN = [r"\bdesign(?:ed)?\b", r"\bspecification\b"]
 # The Linux build, which a Windows reader has no use for.
@@ -198,33 +223,64 @@ def messages(sources):
     return sorted(found)
 
 
-def guide_problems(data, current, program_messages):
-    problems, text = notepad_problems(data, "the guide")
+def text_problems(data, name):
+    """What keeps either text from reading right in Notepad, and what it
+    must not say; the text, or None where it is not ASCII."""
+    problems, text = notepad_problems(data, name)
     if text is None:
-        return problems
+        return problems, None
     flat = words(text)
-    for need in NEEDS + program_messages:
+    for pattern in LINUX:
+        for match in sorted(set(re.findall(pattern, flat, re.I))):
+            problems.append(f"{name} speaks of the Linux build: {match!r}")
+    for pattern in DESIGN:
+        for match in sorted(set(re.findall(pattern, flat, re.I))):
+            problems.append(f"{name} speaks to a reader of the design: {match!r}")
+    for paragraph in re.split(r"\r\n\s*\r\n", text):
+        if paragraph.replace('(")', "").count('"') % 2:
+            problems.append(f"{name}: a quotation mark stands alone, so a quotation can be misread: "
+                            f"{words(paragraph)[:70]!r}")
+    left = re.findall(r"(?<!\*)\*\*(?!\*)\S|`|\]\(|@[A-Z_]+@", text)
+    if left:
+        problems.append(f"{name} holds markup or an unfilled value: {sorted(set(left))}")
+    return problems, text
+
+
+def reading_problems(guide):
+    """Where the guide does not lead with what to do, or takes longer than
+    five minutes."""
+    problems = []
+    titles = re.findall(r"^\d+\. (.+)\r\n-+\r$", guide, re.M)
+    if titles[:len(SECTIONS)] != SECTIONS:
+        problems.append(f"the guide's sections are {titles}, not first {SECTIONS}")
+    prose = sum(len(line.split()) for line in guide.splitlines() if not line.startswith("    "))
+    if prose > READING_WORDS:
+        problems.append(f"the guide's prose takes {prose} words, over the {READING_WORDS} read in five minutes")
+    return problems
+
+
+def guide_problems(data, inside_data, current, program_messages):
+    problems, guide = text_problems(data, "the guide")
+    found, inside = text_problems(inside_data, "HOW-IT-WORKS.txt")
+    problems += found
+    if guide is None or inside is None:
+        return problems
+    flat, inside_flat = words(guide), words(inside)
+    problems += reading_problems(guide)
+    for need in NEEDS:
         if words(need) not in flat:
             problems.append(f"the guide does not say {need!r}")
+    for need in INSIDE_NEEDS + program_messages:
+        if words(need) not in inside_flat:
+            problems.append(f"HOW-IT-WORKS.txt does not say {need!r}")
     for key, (_, for_windows) in current.items():
         if key == AROUND:
             continue
-        if for_windows and words(key) not in flat:
-            problems.append(f"the guide lacks the difference {key!r}")
-        if not for_windows and words(key) in flat:
-            problems.append(f"the guide names the difference {key!r}, which is not Windows'")
-    for pattern in LINUX:
-        for match in sorted(set(re.findall(pattern, flat, re.I))):
-            problems.append(f"the guide speaks of the Linux build: {match!r}")
-    for pattern in DESIGN:
-        for match in sorted(set(re.findall(pattern, flat, re.I))):
-            problems.append(f"the guide speaks to a reader of the design: {match!r}")
-    for paragraph in re.split(r"\r\n\s*\r\n", text):
-        if paragraph.replace('(")', "").count('"') % 2:
-            problems.append(f"a quotation mark stands alone, so a quotation can be misread: {words(paragraph)[:70]!r}")
-    left = re.findall(r"(?<!\*)\*\*(?!\*)\S|`|\]\(|@[A-Z_]+@", text)
-    if left:
-        problems.append(f"the guide holds markup or an unfilled value: {sorted(set(left))}")
+        for name, text in (("the guide", flat), ("HOW-IT-WORKS.txt", inside_flat)):
+            if for_windows and words(key) not in text:
+                problems.append(f"{name} lacks the difference {key!r}")
+            if not for_windows and words(key) in text:
+                problems.append(f"{name} names the difference {key!r}, which is not Windows'")
     return problems
 
 
@@ -237,6 +293,7 @@ def main():
                         help="the recorded fingerprints of the differences")
     parser.add_argument("--sources", default=ROOT, help="the tree whose run/ and collect/ print the messages")
     parser.add_argument("--record", action="store_true", help="record the differences as they are now")
+    parser.add_argument("--inside", help="the built HOW-IT-WORKS.txt")
     parser.add_argument("guide", nargs="?", help="the built README.txt")
     options = parser.parse_args()
 
@@ -245,13 +302,14 @@ def main():
         record(options.sums, current)
         print(f"recorded {len(current)} fingerprints in {options.sums}")
         return 0
-    if not options.guide:
-        parser.error("checking needs the built guide")
+    if not options.guide or not options.inside:
+        parser.error("checking needs the built guide and HOW-IT-WORKS.txt")
     program_messages = messages(options.sources)
     problems = stale(options.sums, current) + short_list_problems(options.readme, options.differences)
     if not program_messages:
         problems.append(f"no messages found in {options.sources}'s run/ and collect/")
-    problems += guide_problems(pathlib.Path(options.guide).read_bytes(), current, program_messages)
+    problems += guide_problems(pathlib.Path(options.guide).read_bytes(), pathlib.Path(options.inside).read_bytes(),
+                               current, program_messages)
     for_windows = sum(applies for key, (_, applies) in current.items() if key != AROUND)
     return report(problems, f"the guide checked against {for_windows} of the differences and "
                   f"{len(program_messages)} messages")

@@ -1,7 +1,8 @@
 """Makes the package for Windows users as docs/windows.md says, with
 cpack -G ZIP, and checks what is published and what a user unpacks:
 
-- the program's ZIP holds modcollect.exe and the guide as built, the licence
+- the program's ZIP holds modcollect.exe, the guide and HOW-IT-WORKS.txt as
+  built, the licence
   and the runtime's notices as Notepad texts, the NSIS include, the example
   installer and the batch file as the sources give them, in CR LF, and
   nothing else (never the stand-in rapi.dll, a test program or the symbols);
@@ -15,7 +16,8 @@ cpack -G ZIP, and checks what is published and what a user unpacks:
 
     python3 check_package.py --cpack cpack --config build/windows/CPackConfig.cmake \
         --out build/windows/tests/package --name modcollect-1.0.0-win32 --source-dir . \
-        --guide build/windows/README.txt --symbols build/windows/modcollect.debug \
+        --guide build/windows/README.txt --inside build/windows/HOW-IT-WORKS.txt \
+        --symbols build/windows/modcollect.debug \
         build/windows/modcollect.exe
 """
 
@@ -86,6 +88,7 @@ def main():
     parser.add_argument("--name", required=True, help="the package's name without .zip")
     parser.add_argument("--source-dir", required=True, help="the tree, whose LICENSE and commit it holds")
     parser.add_argument("--guide", required=True, help="the built README.txt")
+    parser.add_argument("--inside", required=True, help="the built HOW-IT-WORKS.txt")
     parser.add_argument("--symbols", required=True, help="the built modcollect.debug")
     parser.add_argument("exe")
     options = parser.parse_args()
@@ -115,6 +118,7 @@ def main():
     license_text = (pathlib.Path(options.source_dir) / "LICENSE").read_bytes().replace(b"\n", b"\r\n")
     built = {f"{folder}/modcollect.exe": pathlib.Path(options.exe).read_bytes(),
              f"{folder}/README.txt": pathlib.Path(options.guide).read_bytes(),
+             f"{folder}/HOW-IT-WORKS.txt": pathlib.Path(options.inside).read_bytes(),
              f"{folder}/LICENSE.txt": license_text}
     for name in AUTHOR_FILES:
         text = (pathlib.Path(options.source_dir) / "packaging/windows" / name).read_bytes().replace(b"\n", b"\r\n")
