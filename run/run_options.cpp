@@ -139,6 +139,37 @@ void SayValueMissing(Option option) {
               "SECONDS");
 }
 
+void TakeFlag(Option option, RunOptions& options) {
+    if (option == OPTION_NO_FOLLOW_ON) options.followOn = false;
+    if (option == OPTION_HELP) options.helpAsked = true;
+    if (option == OPTION_VERSION) options.versionAsked = true;
+}
+
+// The option at position, with its value after "=", or for one that takes a
+// value, the next argument's, to which position then moves. False, said,
+// where it cannot be taken.
+bool TakeOption(const OptionSpelling& spelling, const WCHAR* value, int argc, HOST_ARGCHAR* argv[],
+                int& position, RunOptions& options) {
+    if (!spelling.takesValue) {
+        if (value != nullptr) {
+            SayUsageError("", argv[position], ": the option takes no value");
+            return false;
+        }
+        TakeFlag(spelling.option, options);
+        return true;
+    }
+    if (value == nullptr) {
+        // What follows an option is its value unless it is an option
+        // itself: "--report --no-follow-on" has left FILE out.
+        if (position + 1 >= argc || BeginsAsAnOption(argv[position + 1])) {
+            SayValueMissing(spelling.option);
+            return false;
+        }
+        value = argv[++position];
+    }
+    return TakeValue(spelling.option, value, options);
+}
+
 }  // namespace
 
 bool ReadRunOptions(int argc, HOST_ARGCHAR* argv[], RunOptions& options) {
@@ -152,34 +183,14 @@ bool ReadRunOptions(int argc, HOST_ARGCHAR* argv[], RunOptions& options) {
             SayUsageError("unknown option ", argument, "; modcollect --help lists the options");
             return false;
         }
-        const Option option = spelling->option;
-        if (seen[option]) {
+        if (seen[spelling->option]) {
             // Which of two values was meant cannot be known.
             SayUsageError("", argument, " repeats an option given before: each option may be given once");
             return false;
         }
-        seen[option] = true;
+        seen[spelling->option] = true;
         options.given = true;
-        if (!spelling->takesValue) {
-            if (value != nullptr) {
-                SayUsageError("", argument, ": the option takes no value");
-                return false;
-            }
-            if (option == OPTION_NO_FOLLOW_ON) options.followOn = false;
-            if (option == OPTION_HELP) options.helpAsked = true;
-            if (option == OPTION_VERSION) options.versionAsked = true;
-            continue;
-        }
-        if (value == nullptr) {
-            // What follows an option is its value unless it is an option
-            // itself: "--report --no-follow-on" has left FILE out.
-            if (position + 1 >= argc || BeginsAsAnOption(argv[position + 1])) {
-                SayValueMissing(option);
-                return false;
-            }
-            value = argv[++position];
-        }
-        if (!TakeValue(option, value, options)) return false;
+        if (!TakeOption(*spelling, value, argc, argv, position, options)) return false;
     }
     return true;
 }
