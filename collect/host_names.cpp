@@ -52,26 +52,31 @@ bool IsForbiddenNameUnit(WCHAR unit) {
     return false;
 }
 
-// Letter case as the host folds it, beyond ASCII too: "é.cfg" is the file
-// that "É.cfg" names. A text that cannot be mapped counts as another name.
+}  // namespace
+
 bool SameTextAsHostFolds(const WCHAR* first, const WCHAR* second) {
-    const int firstLength = static_cast<int>(TextLength(first));
-    if (firstLength != static_cast<int>(TextLength(second))) return false;
-    if (firstLength == 0) return true;
+    const std::size_t length = TextLength(first);
+    if (length != TextLength(second)) return false;
     WCHAR firstUpper[MAX_PATH];
     WCHAR secondUpper[MAX_PATH];
-    if (firstLength > MAX_PATH ||
-        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, first, firstLength, firstUpper, MAX_PATH) !=
-            firstLength ||
-        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, second, firstLength, secondUpper, MAX_PATH) !=
-            firstLength)
-        return false;
-    for (int i = 0; i < firstLength; ++i)
-        if (firstUpper[i] != secondUpper[i]) return false;
+    // Mapped a buffer's length at a time, and a surrogate pair never cut
+    // between two of them.
+    for (std::size_t done = 0; done < length;) {
+        std::size_t chunk = length - done < MAX_PATH ? length - done : MAX_PATH;
+        if (done + chunk < length && utf16::IsHighSurrogate(static_cast<char16_t>(first[done + chunk - 1])))
+            --chunk;
+        const int units = static_cast<int>(chunk);
+        if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, first + done, units, firstUpper, MAX_PATH) !=
+                units ||
+            LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, second + done, units, secondUpper, MAX_PATH) !=
+                units)
+            return false;
+        for (std::size_t i = 0; i < chunk; ++i)
+            if (firstUpper[i] != secondUpper[i]) return false;
+        done += chunk;
+    }
     return true;
 }
-
-}  // namespace
 
 bool IsStorableHostName(const WCHAR* name) {
     const std::size_t length = TextLength(name);

@@ -20,3 +20,8 @@ bool IsOnlyTheShortNameOf(const WIN32_FIND_DATAW* found, const WCHAR* name);
 // Whether hostPath, which ends in name, reaches an existing host file only
 // through its short name.
 bool ReachesAnotherFileByShortName(const WCHAR* hostPath, const WCHAR* name);
+
+// Whether two texts are one name as the host folds letter case, beyond ASCII
+// too: "é.cfg" is the file that "É.cfg" names. Of any length; a text that
+// cannot be mapped counts as another name.
+bool SameTextAsHostFolds(const WCHAR* first, const WCHAR* second);

@@ -28,3 +28,8 @@ inline HostFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& file) {
 // not open (nothing there, or a folder), or cannot say, is no other file: a
 // removal of it finds nothing or fails.
 bool LeadsToAnotherFile(const WCHAR* path, const HostFileIdentity& identity);
+
+// The identity of the file or folder that path leads to, links followed, as
+// every later open of that path would reach it. False where nothing is there
+// or the host cannot say.
+bool IdentityOfWhatPathLeadsTo(const WCHAR* path, HostFileIdentity& identity);

@@ -54,9 +54,13 @@ void RemoveEarlierReport(const WCHAR* reportPath) {
     if (RemoveHostFileName(reportPath)) return;
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+    SayOfReport(reportPath, " of an earlier run could not be removed");
+}
+
+void SayOfReport(const WCHAR* reportPath, const char* what) {
     std::string line = "modcollect: the report ";
     AppendReportName(line, reportPath);
-    line += " of an earlier run could not be removed";
+    line += what;
     PrintErrorLine(line.c_str());
 }
 

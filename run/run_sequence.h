@@ -4,10 +4,12 @@
 #include "host/host.h"
 
 // The program's entry, called once by the platform's start-up. Of its
-// arguments it reads "--report FILE" alone. Without it the exit status is
-// always 0; with it, the first of the EXIT_ statuses below that applies, or
-// 0 when the collection was complete, the report written and the follow-on
-// program ended with status 0.
+// arguments it reads the options (run/run_options.h). Without one the exit
+// status is always 0. With --help or --version it prints the usage text or
+// the version and ends with 0, doing nothing else. With any other option,
+// the first of the EXIT_ statuses below that applies, or 0 when the
+// collection was complete, the report (if asked for) written and the
+// follow-on program (unless --no-follow-on) ended with status 0.
 int RunSequence(int argc, HOST_ARGCHAR* argv[], HOST_ARGCHAR* envp[]);
 
 constexpr int EXIT_USAGE_ERROR = 1;
@@ -19,11 +21,11 @@ constexpr int EXIT_FOLLOW_ON_FAILED = 6;
 
 // What is asked of the follow-on program once it has ended.
 enum FollowOnQuestion {
-    // Nothing: a run without --report makes no call beyond the start, the wait
-    // and the closes.
+    // Nothing: a run without options makes no call beyond the start, the
+    // wait and the closes.
     FOLLOW_ON_NOTHING_ASKED,
     // Its exit code (GetExitCodeProcess), for the exit status of a run with
-    // --report.
+    // options.
     FOLLOW_ON_EXIT_CODE_ASKED,
 };
 

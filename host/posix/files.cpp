@@ -31,6 +31,11 @@ int OpenEntryItself(const std::string& path) {
     return OpenRetried(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// What the entry at path leads to, a link followed, for no access.
+int OpenWhatItLeadsTo(const std::string& path) {
+    return OpenRetried(path, O_PATH | O_CLOEXEC);
+}
+
 // The folder that holds the last part of path.
 std::string FolderOf(const std::string& path) {
     const std::size_t cut = path.find_last_of('/');
@@ -134,7 +139,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
     const bool asking = dwDesiredAccess == 0 && dwCreationDisposition == OPEN_EXISTING;
     if (!writing && !asking) return INVALID_HANDLE_VALUE;
     if (lpSecurityAttributes != nullptr || hTemplateFile != nullptr) return INVALID_HANDLE_VALUE;
-    const DWORD attributes = dwFlagsAndAttributes & ~FILE_FLAG_OPEN_REPARSE_POINT;
+    const DWORD attributes =
+        dwFlagsAndAttributes & ~(FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
     if (attributes != 0 && attributes != FILE_ATTRIBUTE_NORMAL) return INVALID_HANDLE_VALUE;
 
     const std::optional<std::string> path = PathOf(lpFileName);
@@ -145,7 +151,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
     if (handle == nullptr) return INVALID_HANDLE_VALUE;
 
     const bool link_itself = (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
-    const int fd = !writing                              ? OpenEntryItself(*path)
+    const int fd = !writing && link_itself               ? OpenEntryItself(*path)
+                   : !writing                            ? OpenWhatItLeadsTo(*path)
                    : dwCreationDisposition == CREATE_NEW ? CreateNewForWriting(*path)
                                                          : OpenExistingForWriting(*path, link_itself);
     if (fd < 0) {

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 #include "host/posix/eintr.h"
-#include "host/utf16.h"
+#include "host/posix/text.h"
 
 namespace host_posix {
 namespace {
@@ -37,18 +36,8 @@ bool PrepareStandardStreams() {
 }
 
 WideArguments::WideArguments(char* const* texts) {
-    for (char* const* text = texts; text != nullptr && *text != nullptr; ++text) {
-        const std::string_view bytes(*text);
-        std::optional<std::u16string> wide = utf16::FromUtf8(bytes);
-        if (!wide) {
-            wide.emplace();
-            for (const char byte : bytes) {
-                const auto value = static_cast<unsigned char>(byte);
-                *wide += static_cast<char16_t>(value < 0x80 ? value : 0xDC00 + value);
-            }
-        }
-        texts_.push_back(std::move(*wide));
-    }
+    for (char* const* text = texts; text != nullptr && *text != nullptr; ++text)
+        texts_.push_back(WideOfBytes(*text));
     for (std::u16string& text : texts_) table_.push_back(text.data());
     table_.push_back(nullptr);
 }

@@ -14,6 +14,8 @@ typedef const WCHAR* LPCWSTR;
 #define TEXT(quote) __TEXT(quote)
 
 typedef void* HANDLE;
+// A loaded module; only the running program's, named by none, is offered.
+typedef void* HMODULE;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef std::uint8_t BYTE;
@@ -57,6 +59,7 @@ typedef WCHAR HOST_ARGCHAR;
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0u
 #define WAIT_TIMEOUT 0x00000102u
@@ -67,6 +70,9 @@ typedef WCHAR HOST_ARGCHAR;
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_GEN_FAILURE 31u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_INVALID_NAME 123u
 #define ERROR_PROC_NOT_FOUND 127u
 #define LOCALE_INVARIANT 0x007Fu
 #define LCMAP_UPPERCASE 0x00000200u
@@ -182,8 +188,11 @@ extern "C" {
 // whoever asks, as Windows refuses administrators too. As Windows keeps share
 // modes, a file that this process holds against writers
 // (host/posix/sharing.h) does not open for writing either. The share mode
-// itself changes nothing: no other process here keeps to share modes.
-// Security attributes and a template are refused. Failure:
+// itself changes nothing: no other process here keeps to share modes. The
+// open for no access without FILE_FLAG_OPEN_REPARSE_POINT follows a link to
+// what it leads to, as Windows does, and opens a folder too, with or without
+// FILE_FLAG_BACKUP_SEMANTICS (which Windows asks for a folder, and which is
+// taken here). Security attributes and a template are refused. Failure:
 // INVALID_HANDLE_VALUE.
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
@@ -220,6 +229,29 @@ BOOL DeleteFileW(LPCWSTR lpFileName);
 // with MOVEFILE_REPLACE_EXISTING, the one flag offered. Fails where either
 // path cannot be carried or the target is a folder.
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+
+// The full path of a host path, as Windows forms one without looking at what
+// is there: a path that does not begin with a separator ("/" or "\") is taken
+// from the working folder, and the names are then read as they stand, "."
+// dropped and ".." going back over the name before it (never above the
+// root), so that a link among them is not followed. The result is "/" and
+// the names, each after a "/"; a path that ends in a separator keeps one at
+// its end. Where the buffer holds it with its terminating zero, it is written
+// there, lpFilePart (if asked) is set to its last name (null when it ends in
+// a separator), and its length without the zero is returned; otherwise the
+// units it needs with its zero. 0 for an empty or null path
+// (ERROR_INVALID_NAME), or where the working folder cannot be learnt. Names
+// of the working folder that are not UTF-8 are taken as the start-up takes
+// arguments (host/posix/start_up.h), and name no file.
+DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart);
+
+// The path of the running program, as the system records it
+// (/proc/self/exe: links resolved), for hModule null alone. Where it does not
+// fit with its terminating zero, it is cut to nSize - 1 units and the zero,
+// nSize is returned and the last error is ERROR_INSUFFICIENT_BUFFER, as
+// Windows from Vista on does (XP leaves the zero out; the tool's caller
+// counts on neither). 0 where the system does not say.
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 
 // The error of the last call that failed on this thread, as far as our calls
 // set it: CreateFileW and DeleteFileW set ERROR_ACCESS_DENIED where the

@@ -2,7 +2,9 @@
 the built modcollect and compared, byte for byte, with a plain model of the
 behaviour the README documents (standard output, the device trace, mods.d
 afterwards, and whether the follow-on program ran); and each run again with
---report, whose report and exit status the model gives too (docs/report.md).
+--report, by seed with --connect-timeout (the connection asked for with
+CeRapiInitEx) and --no-follow-on beside it, whose report, trace and exit
+status the model gives too (docs/report.md).
 
 The model is written here from the documented rules alone; it shares no code
 with the tool or with the scenario table, only the device's documented trace
@@ -429,6 +431,11 @@ class Case:
         if self.follow_on != "probe":
             gen.faults += 1
         self.faults = gen.faults
+        # The further options of the run with --report: the connection asked
+        # for with a time-out (the device connects at once), and the follow-on
+        # program left out.
+        self.timed = rng.random() < 0.5
+        self.no_follow_on = rng.random() < 0.25
 
     def image(self):
         out = {"entries": [entry_json(e) for e in self.root.entries]}
@@ -445,8 +452,10 @@ class Model:
     """The documented run, step by step: what is printed, what the device is
     asked, and what mods.d holds afterwards."""
 
-    def __init__(self, case):
+    def __init__(self, case, with_options=False):
         self.case = case
+        self.timed = with_options and case.timed
+        self.follow_on = not (with_options and case.no_follow_on)
         self.out = bytearray()
         self.trace = []
         self.handles = 0
@@ -465,11 +474,14 @@ class Model:
 
     def exit_status(self):
         """With --report: not connected, incomplete, not started, a follow-on
-        program that failed, in that order (the report is always written here)."""
+        program that failed, in that order (the report is always written here);
+        with --no-follow-on the collection's alone."""
         if self.case.connect < 0:
             return 2
         if not all(line.startswith(b"copied\t") for line in self.entries):
             return 4
+        if not self.follow_on:
+            return 0
         if not self.started():
             return 5
         return 0 if self.case.follow_on == "probe" else 6
@@ -477,13 +489,22 @@ class Model:
     def run(self):
         case = self.case
         self.out += message("Connecting to Windows CE...")
-        self.trace.append(trace_lines.init(case.connect))
+        if self.timed:
+            # The attempt's end is traced at the next call, the walk's first
+            # listing or the disconnect that follows a failed attempt.
+            self.trace += [trace_lines.init_ex(0), trace_lines.attempt_ended(case.connect)]
+        else:
+            self.trace.append(trace_lines.init(case.connect))
         if case.connect < 0:
+            if self.timed:
+                self.trace.append(trace_lines.uninit(trace_lines.NOT_CONNECTED))
             self.out += message("Failed\n")
             return
         self.out += message("Success\n\n\n")
         self.walk([ord("\\")], case.root)
         self.trace.append(trace_lines.uninit())
+        if not self.follow_on:
+            return
         self.out += message("starting Trelvane,exe\n\n")
         if not self.started():
             self.out += message("CreateProcess failed. Could not start Trelvane\n\n\n")
@@ -491,7 +512,7 @@ class Model:
         self.out += message("Finished with Trelvanne - now do the install\n\n\n")
 
     def started(self):
-        return self.case.connect >= 0 and self.case.follow_on in ("probe", "status", "signal")
+        return self.follow_on and self.case.connect >= 0 and self.case.follow_on in ("probe", "status", "signal")
 
     def walk(self, path, directory):
         pattern = path + [ord("*")]
@@ -665,7 +686,7 @@ def check_run(case, tool, probe, scratch, keep, with_report):
     elif case.follow_on == "signal":
         env["MODCOLLECT_PROBE_SIGNAL"] = "9" if case.seed % 2 else "15"
 
-    model = Model(case)
+    model = Model(case, with_options=with_report)
     model.run()
     command = [tool]
     if with_report:
@@ -675,6 +696,10 @@ def check_run(case, tool, probe, scratch, keep, with_report):
         with open(report, "wb") as f:
             f.write(b"complete\r\n")
         command += ["--report", report]
+        if case.timed:
+            command += ["--connect-timeout", "60"]
+        if case.no_follow_on:
+            command += ["--no-follow-on"]
     # Output to files: through pipes, which the follow-on program inherits, the
     # run would seem to last until that program ended, waited for or not.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:

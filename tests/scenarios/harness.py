@@ -156,6 +156,14 @@ class PerBuild:
         return self.by_build[build]
 
 
+class StartsWith:
+    """Output of which only the beginning is the scenario's point, such as the
+    usage text, whose words the tool's own tests hold."""
+
+    def __init__(self, beginning):
+        self.beginning = beginning
+
+
 def pick(value, build, alias=None):
     """The expectation for a build; one given as a function takes the host's
     short name of the scenario's alias_of."""
@@ -180,7 +188,7 @@ class Scenario:
     make_mods_dir: bool = True
     follow_on: str = "probe"            # probe, none, path-only, not-a-program, not-executable
     probe_env: dict = dataclasses.field(default_factory=dict)
-    args: list = dataclasses.field(default_factory=list)
+    args: object = dataclasses.field(default_factory=list)   # list, or PerBuild of lists
     trace: object = None                # exact list of lines, if given
     started: object = None              # whether the follow-on ran; default: from stdout
     builds: tuple = ("posix", "wine")   # the builds the scenario applies to
@@ -196,7 +204,10 @@ class Scenario:
     dependency_in: str = ""             # Windows: where the incomplete rapi.dll's dependency lies: "", path, work
     dependency_runs: bool = False       # Windows: whether that dependency is loaded (it leaves a marker)
     loader: str = "current"             # Windows: kernel32 with SetDefaultDllDirectories (current), or without (old)
-    exe_in_work: bool = False           # Windows: the exe lies beside mods.d and Trelvane.exe, as an installer puts it
+    exe_in_work: bool = False           # the tool lies beside mods.d and Trelvane.exe, as an installer puts it
+    # The most seconds the run may take: one that is meant to give up by
+    # itself must end by then, a generous margin after its time-out.
+    ends_within: float = 300
     # Done while the tool runs, once the trace holds the text: (text, action(root, work)).
     meanwhile: object = None
     # POSIX: the folder (relative to the scenario's root) that is mounted over
@@ -499,18 +510,46 @@ def describe_bytes(expected, actual):
             f"      actual   ...{actual[lo:i + 60]!r}")
 
 
+def connection_lines(lines):
+    """How many lines of the trace the connection takes, and whether it was
+    made. A connection asked for with CeRapiInit is its one line. One asked
+    for with CeRapiInitEx is that line, then, where the attempt's event was
+    set, the line of its end; one that failed or was stopped is followed by
+    the disconnect alone: "CeRapiUninit -> not connected" after a failed
+    attempt, "-> stopped" after one whose event was never set. An attempt
+    that connected just as the tool gave up is followed by the plain
+    disconnect alone."""
+    calls = [trace_lines.parse(line) for line in lines[:3]]
+    expect(calls and calls[0].operation in (trace_lines.INIT, trace_lines.INIT_EX),
+           f"trace does not start with CeRapiInit or CeRapiInitEx: {lines[:1]}")
+    made = calls[0].answer < 0x80000000
+    if calls[0].operation == trace_lines.INIT or not made:
+        if not made:
+            expect(len(lines) == 1, f"calls after a failed connection: {lines[1:]}")
+        return 1, made
+    expect(len(calls) > 1, "an attempt that was never ended or stopped")
+    if calls[1].operation != trace_lines.ATTEMPT_ENDED:
+        expect(lines[1:] == [trace_lines.uninit(trace_lines.STOPPED)],
+               f"an attempt not ended, but not stopped alone: {lines[1:]}")
+        return 2, False
+    if calls[1].answer >= 0x80000000:
+        expect(lines[2:] == [trace_lines.uninit(trace_lines.NOT_CONNECTED)],
+               f"a failed attempt not followed by its disconnect alone: {lines[2:]}")
+        return 3, False
+    return 2, True
+
+
 def check_trace_discipline(lines):
-    """What every run must show: each handle closed once, each listing given back,
-    the fixed call arguments, nothing on a handle or listing that is not held."""
-    calls = [trace_lines.parse(line) for line in lines]
-    expect(calls and calls[0].operation == trace_lines.INIT, f"trace does not start with CeRapiInit: {lines[:1]}")
-    connected = calls[0].answer < 0x80000000
+    """What every run must show: the connection asked for as above, each handle
+    closed once, each listing given back, the fixed call arguments, nothing on
+    a handle or listing that is not held."""
+    first, connected = connection_lines(lines)
     if not connected:
-        expect(len(lines) == 1, f"calls after a failed connection: {lines[1:]}")
         return
     expect(lines[-1] == trace_lines.uninit(), f"the trace does not end with CeRapiUninit: {lines[-1]!r}")
+    calls = [trace_lines.parse(line) for line in lines]
     open_handles, held_listings = set(), 0
-    for line, call in zip(lines[1:-1], calls[1:-1]):
+    for line, call in zip(lines[first:-1], calls[first:-1]):
         expect(call.answer not in trace_lines.MISUSE, f"misuse of the device: {line!r}")
         if call.operation == trace_lines.FIND_ALL_FILES:
             expect(not open_handles, f"listing while a file is open: {line!r}")
@@ -675,7 +714,7 @@ def prepare(scenario, tool, root):
         tool.add_search_folder(env, tool.host_path(lib_dir))
     program = tool.program(scenario)
     if scenario.exe_in_work:
-        program = shutil.copy(program, os.path.join(work, "modcollect.exe"))
+        program = shutil.copy(program, os.path.join(work, "modcollect.exe" if tool.build == "wine" else "modcollect"))
     return work, env, trace, record, alias, program
 
 
@@ -759,18 +798,21 @@ def run_scenario(scenario, tool, prepared, with_report=False):
         when = (trace_file, awaited, lambda process: action(root, work))
     # What was mounted over mods.d for the run is where its files went.
     mods = os.path.join(root, scenario.bind_mods_to) if scenario.bind_mods_to else os.path.join(work, "mods.d")
-    args = list(scenario.args)
+    args = list(pick(scenario.args, tool.build))
     if with_report:
         report_path = report_file(scenario, root)
         # First, so that the scenario's own arguments follow it.
         args = ["--report", tool.host_path(report_path)] + args
         env = dict(env, MODCOLLECT_PROBE_REPORT=tool.host_path(report_path))
-    result = tool.run(program, work, env, args, timeout=300, when=when,
+    started_at = time.monotonic()
+    result = tool.run(program, work, env, args, timeout=min(300, scenario.ends_within + 10), when=when,
                       file_size_limit=scenario.file_size_limit,
                       bind_mods_to=mods if scenario.bind_mods_to else None,
                       ignored_by_parent=scenario.ignored_by_parent, blocked_by_parent=scenario.blocked_by_parent,
                       mounts=[(os.path.join(root, source), os.path.join("mods.d", name))
                               for name, source in scenario.mounted_in_mods.items()])
+    took = time.monotonic() - started_at
+    expect(took <= scenario.ends_within, f"the run took {took:.1f} s, more than the {scenario.ends_within} s it may")
 
     want_exit = pick(scenario.exit, tool.build)
     # A run with --report has a status of its own (check_report).
@@ -778,7 +820,12 @@ def run_scenario(scenario, tool, prepared, with_report=False):
            or result.returncode in (want_exit if isinstance(want_exit, tuple) else (want_exit,)),
            f"exit status {result.returncode}")
     want = pick(scenario.stdout, tool.build, alias)
-    expect(result.stdout == want, "stdout: " + describe_bytes(want, result.stdout))
+    if isinstance(want, StartsWith):
+        expect(result.stdout.startswith(want.beginning) and result.stdout.endswith(b"\r\n"),
+               "stdout: " + describe_bytes(want.beginning, result.stdout))
+        want = result.stdout
+    else:
+        expect(result.stdout == want, "stdout: " + describe_bytes(want, result.stdout))
     stderr_has = pick(scenario.stderr_has, tool.build)
     if stderr_has:
         expect(stderr_has.encode() in result.stderr, f"stderr lacks {stderr_has!r}: {result.stderr[-300:]!r}")
@@ -794,8 +841,10 @@ def run_scenario(scenario, tool, prepared, with_report=False):
         lines = trace_lines.lines_of(trace_bytes)
         if scenario.interrupt:
             # Ended where it was interrupted, never reaching the end of the walk.
+            # A request of the connection answers 0 where the attempt has begun.
             last = trace_lines.parse(lines[-1]) if lines else None
-            expect(last and last.operation == scenario.interrupted_in and last.answer != 0,
+            expect(last and last.operation == scenario.interrupted_in
+                   and (last.answer != 0 or last.operation == trace_lines.INIT_EX),
                    f"the run was not interrupted in {scenario.interrupted_in}: it ends with {lines[-1:]}")
         else:
             check_trace_discipline(lines)

@@ -3,13 +3,14 @@ with its one expectation. Device images are built with the helpers of images.py.
 
 import json
 import os
+import re
 import shutil
 import signal
 import stat
 
-from harness import (ABSENT, CONNECTING, ENDING_SIGNALS, FAILED_CONNECTION, NO_DEVICE, Fifo, HardLink, LaidOut,
-                     Link, PerBuild, Scenario, connected_run, copied, crlf, directory_entry, file_entry, generated,
-                     report)
+from harness import (ABSENT, CONNECTING, ENDING_SIGNALS, FAILED_CONNECTION, NO_DEVICE, Fifo, HardLink,
+                     LaidOut, Link, PerBuild, Scenario, StartsWith, connected_run, copied, crlf, directory_entry,
+                     file_entry, generated, report)
 from fault_matrix import FAULT_MATRIX
 from images import (FAILED, FREE, INIT_FAILED, INIT_OK, REQUEST, UNINIT, close_line, folder, image, init_line,
                     listed, open_line, opened, read_line, refused_and_storable, sized, text, units)
@@ -46,8 +47,9 @@ scenario("root_listing_fails", report=report(directory_entry("listing-failed", "
          device={"fail": "list", "entries": [folder("mods.d", text("a.cfg", "a"))]},
          stdout=connected_run("*** CeFindAllFiles failed. ***\n"),
          trace=[INIT_OK, listed("\\*", FAILED), UNINIT])
+# What is no option, and does not begin with "--", changes nothing.
 scenario("arguments_are_ignored", report=report(copied("\\mods.d\\", "a.cfg", b"a")),
-         args=["--help", "-v", "mods.d"],
+         args=["-v", "mods.d", "/help", "-", "-report", "-H"],
          device=image(folder("mods.d", text("a.cfg", "a"))),
          stdout=connected_run("\\mods.d\\a.cfg\n"), mods={"a.cfg": b"a"})
 scenario("follow_on_missing", report=report(),
@@ -809,8 +811,9 @@ def sample_inside_mods(root, work):
     return device
 
 
+# Its report would lie in the device's folder, a usage error of its own (below).
 scenario("device_folder_holding_the_working_folder_is_no_device", device=LaidOut(sample_around_the_working_folder),
-         before=TRELVANE_MODS, stdout=FAILED_CONNECTION, trace=[INIT_FAILED], stderr_has=HOLDS_MODS,
+         report_twin=False, before=TRELVANE_MODS, stdout=FAILED_CONNECTION, trace=[INIT_FAILED], stderr_has=HOLDS_MODS,
          mods=TRELVANE_MODS)
 scenario("device_folder_reached_through_a_mods_link_is_no_device", device=LaidOut(sample_reached_through_a_mods_link),
          make_mods_dir=False, stdout=FAILED_CONNECTION, trace=[INIT_FAILED], stderr_has=HOLDS_MODS,
@@ -1003,6 +1006,149 @@ scenario("report_escapes_what_would_break_its_lines",
          mods={"x%.cfg": b"x"},
          report=report(copied(units("\\a", 0x09, "b\\mods.d", 0x0A, "%\\"), "x%.cfg", b"x"),
                        directory_entry("listing-failed", units("\\a", 0x09, "b\\mods.d", 0x0A, "%\\", 0xDC00, "\\"))))
+
+
+# ---------------------------------------------------------------- the options
+
+# A run with options ends with the statuses of docs/report.md, and each of
+# these also runs with --report beside it where its point is not the command
+# line itself.
+
+# --connect-timeout: the connection is asked for with CeRapiInitEx and waited
+# for so long. The device connects MODCOLLECT_DEVICE_CONNECT_MS after the
+# request, or with -1 never.
+INIT_EX = trace_lines.init_ex()
+ATTEMPT_CONNECTED = trace_lines.attempt_ended(0)
+STOPPED = trace_lines.uninit(trace_lines.STOPPED)
+ONE_MODULE = image(folder("mods.d", text("a.cfg", "a")))
+ONE_MODULE_RUN = connected_run("\\mods.d\\a.cfg\n")
+ONE_MODULE_TRACE = [listed("\\*", 1), listed("\\mods.d\\*", 1), *opened("\\mods.d\\a.cfg", 1, 1), FREE, FREE, UNINIT]
+ONE_MODULE_REPORT = report(copied("\\mods.d\\", "a.cfg", b"a"))
+WAIT_IS_OVER = PerBuild("the status of a console interruption, as Wine keeps it", posix=-signal.SIGINT, wine=0x3A)
+
+scenario("connected_before_the_time_out", args=["--connect-timeout", "30"],
+         probe_env={"MODCOLLECT_DEVICE_CONNECT_MS": "500"}, device=ONE_MODULE, stdout=ONE_MODULE_RUN,
+         mods={"a.cfg": b"a"}, trace=[INIT_EX, ATTEMPT_CONNECTED, *ONE_MODULE_TRACE], report=ONE_MODULE_REPORT)
+scenario("connected_at_once_within_0_seconds", args=["--connect-timeout=0"], device=ONE_MODULE,
+         stdout=ONE_MODULE_RUN, mods={"a.cfg": b"a"}, trace=[INIT_EX, ATTEMPT_CONNECTED, *ONE_MODULE_TRACE],
+         report=ONE_MODULE_REPORT)
+# Never connected: given up once the time-out has passed, the attempt
+# stopped, nothing copied and no follow-on program; the run ends by itself,
+# well within a generous margin. Within 0 seconds, at once.
+for seconds in ("2", "0"):
+    scenario(f"never_connected_within_{seconds}_seconds", args=["--connect-timeout", seconds],
+             probe_env={"MODCOLLECT_DEVICE_CONNECT_MS": "-1"}, device=ONE_MODULE, before={"old.cfg": b"kept"},
+             stdout=FAILED_CONNECTION, mods={"old.cfg": b"kept"}, trace=[INIT_EX, STOPPED], exit=2,
+             ends_within=int(seconds) + 30)
+scenario("connected_only_after_the_time_out", args=["--connect-timeout", "1"],
+         probe_env={"MODCOLLECT_DEVICE_CONNECT_MS": "4000"}, device=ONE_MODULE, stdout=FAILED_CONNECTION, mods={},
+         trace=[INIT_EX, STOPPED], exit=2, ends_within=31)
+scenario("connection_failing_during_the_wait", args=["--connect-timeout", "30"],
+         probe_env={"MODCOLLECT_DEVICE_CONNECT_MS": "500"}, device={"connect": -2147023174},
+         stdout=FAILED_CONNECTION,
+         trace=[INIT_EX, trace_lines.attempt_ended(-2147023174), trace_lines.uninit(trace_lines.NOT_CONNECTED)],
+         exit=2)
+# Interrupted while it waits for a device that never connects: the run ends
+# as one interrupted in CeRapiInit does, by the interruption.
+scenario("interrupted_while_waiting_for_the_connection", args=["--connect-timeout", "60"],
+         probe_env={"MODCOLLECT_DEVICE_CONNECT_MS": "-1"}, device=ONE_MODULE, interrupt="SIGINT",
+         interrupt_when=INIT_EX + "\n", interrupted_in=trace_lines.INIT_EX, stdout=crlf(CONNECTING), mods={},
+         started=False, exit=WAIT_IS_OVER, ends_within=40)
+scenario("time_out_without_a_rapi_dll", builds=("wine",), system_rapi="none", args=["--connect-timeout", "5"],
+         device=ONE_MODULE, stdout=FAILED_CONNECTION, trace=[], exit=2)
+
+# The options alone: nothing is done, no device asked, mods.d as it was.
+PROJECT_VERSION = re.search(r"project\(modcollect VERSION ([0-9.]+)",
+                            open(os.path.join(HERE, "..", "..", "CMakeLists.txt")).read()).group(1)
+NOTHING_DONE = dict(before={"a.cfg": b"from an earlier run"}, device=ONE_MODULE, trace=[], started=False,
+                    mods={"a.cfg": b"from an earlier run"}, report_twin=False)
+for name, args in (("help", ["--help"]), ("h", ["-h"]), ("slash_question_mark", ["/?"])):
+    scenario(f"usage_text_by_{name}", args=args, stdout=StartsWith(crlf(
+        "Usage: modcollect [--report FILE] [--connect-timeout SECONDS] [--no-follow-on]\n")), **NOTHING_DONE)
+scenario("version", args=["--version"], stdout=crlf(f"modcollect {PROJECT_VERSION}\n"), **NOTHING_DONE)
+UNKNOWN = "; modcollect --help lists the options"
+SECONDS_TAKEN = "modcollect: --connect-timeout takes whole seconds from 0 to 86400, not "
+for name, args, said in (
+        ("an_unknown_option", ["--Report", "r.txt"], "modcollect: unknown option --Report" + UNKNOWN),
+        ("an_unknown_option_after_the_version", ["--version", "--bogus"], "modcollect: unknown option --bogus" + UNKNOWN),
+        ("a_repeated_report", ["--report", "a.txt", "--report", "b.txt"],
+         "modcollect: --report repeats an option given before: each option may be given once"),
+        ("a_value_given_to_no_follow_on", ["--no-follow-on=1"],
+         "modcollect: --no-follow-on=1: the option takes no value"),
+        ("a_time_out_of_minus_1", ["--connect-timeout", "-1"], SECONDS_TAKEN + '"-1"'),
+        ("a_time_out_past_a_day", ["--connect-timeout", "86401"], SECONDS_TAKEN + '"86401"'),
+        ("a_time_out_of_1_5", ["--connect-timeout=1.5"], SECONDS_TAKEN + '"1.5"'),
+        ("an_empty_time_out", ["--connect-timeout", ""], SECONDS_TAKEN + '""'),
+        ("a_missing_time_out", ["--connect-timeout"],
+         "modcollect: --connect-timeout needs the seconds after it: modcollect --connect-timeout SECONDS"),
+        ("an_empty_report_name", ["--report", ""], "modcollect: --report was given an empty name"),
+):
+    scenario(f"usage_error_{name}", args=args, stdout=b"", exit=1, stderr_has=said, **NOTHING_DONE)
+
+# A report that could only be a slip: a usage error, and nothing removed,
+# nothing done. Trelvane.exe (the probe) and the tool itself keep their bytes.
+def trelvane_kept(root, work):
+    with open(os.path.join(work, "Trelvane.exe"), "rb") as f:
+        head = f.read(16)
+    return [] if head and not head.startswith((b"complete", b"not-connected")) else ["Trelvane.exe was replaced"]
+
+
+def tool_kept(root, work):
+    names = [name for name in ("modcollect", "modcollect.exe") if os.path.exists(os.path.join(work, name))]
+    return [] if names and os.path.getsize(os.path.join(work, names[0])) > 10000 else ["the tool was replaced"]
+
+
+REPLACES_TRELVANE = " would replace Trelvane.exe, the program that the run starts"
+IN_MODS = " would lie in mods.d, among the modules"
+for name, path, why in (
+        ("trelvane", "Trelvane.exe", REPLACES_TRELVANE),
+        ("trelvane_in_another_case", "trelvane.EXE", REPLACES_TRELVANE),
+        ("trelvane_by_a_way_round", "mods.d\\..\\Trelvane.exe", REPLACES_TRELVANE),
+        ("in_mods", "mods.d\\report.txt", IN_MODS),
+        ("in_mods_from_above", "..\\work\\mods.d\\report.txt", IN_MODS),
+        ("in_a_new_folder_of_mods", "mods.d\\new\\report.txt", IN_MODS),
+):
+    scenario(f"report_path_that_is_a_slip_{name}", args=["--report", path], stdout=b"", exit=1,
+             stderr_has="modcollect: the report " + path + why, also=trelvane_kept,
+             **NOTHING_DONE)
+scenario("report_path_that_is_the_tool_itself", exe_in_work=True,
+         args=PerBuild("the tool's name on each build", posix=["--report", "modcollect"],
+                       wine=["--report", "MODCOLLECT.EXE"]),
+         stdout=b"", exit=1, stderr_has=" would replace the running program, modcollect itself", also=tool_kept,
+         **NOTHING_DONE)
+
+
+def device_copy_beside_the_working_folder(root, work):
+    device = os.path.join(root, "device")
+    shutil.copytree(SAMPLE_DEVICE, device)
+    return device
+
+
+# The device folder is known only to the emulated device linked into the
+# Linux build; modcollect.exe asks its own device layer, which is RAPI.dll's
+# loader, and a stand-in rapi.dll is not asked.
+scenario("report_path_in_the_device_folder_is_a_slip", builds=("posix",),
+         device=LaidOut(device_copy_beside_the_working_folder), args=["--report", "../device/mods.d/startup.mod"],
+         stdout=b"", exit=1, trace=[], started=False, report_twin=False,
+         stderr_has=" would lie in the folder that holds the device's files",
+         also=lambda root, work: [] if tree_of(os.path.join(root, "device")) == SAMPLE_TREE
+         else ["the device's files changed"])
+
+# --no-follow-on: the collection and its report as usual, Trelvane.exe not
+# started and none of its messages; the status is the collection's alone.
+COLLECTED_ONLY = crlf(CONNECTING + "Success\n\n\n\\mods.d\\a.cfg\n")
+scenario("no_follow_on_after_a_complete_collection", args=["--no-follow-on"], device=ONE_MODULE,
+         stdout=COLLECTED_ONLY, mods={"a.cfg": b"a"}, started=False, report=ONE_MODULE_REPORT, report_exit=0)
+scenario("no_follow_on_after_an_incomplete_collection", args=["--no-follow-on"],
+         device=image(folder("mods.d", text("a.cfg", "a"), text("b.cfg", "b", fail="open"))),
+         stdout=crlf(CONNECTING + "Success\n\n\n\\mods.d\\a.cfg\n\\mods.d\\b.cfg\nUnable to open Windows CE file"),
+         mods={"a.cfg": b"a"}, started=False, exit=4, report_exit=4,
+         report=report(copied("\\mods.d\\", "a.cfg", b"a"), file_entry("device-open-failed", "\\mods.d\\", "b.cfg")))
+scenario("no_follow_on_without_a_connection", args=["--no-follow-on"], device=NO_DEVICE, stdout=FAILED_CONNECTION,
+         trace=[INIT_FAILED], exit=2)
+scenario("no_follow_on_with_a_failing_follow_on_program", args=["--no-follow-on"],
+         probe_env={"MODCOLLECT_PROBE_EXIT": "3"}, device=ONE_MODULE, stdout=COLLECTED_ONLY, mods={"a.cfg": b"a"},
+         started=False, report=ONE_MODULE_REPORT, report_exit=0)
 
 
 # ---------------------------------------------------------------- the fault matrix

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <sstream>
 
 #include "collect/walk.h"
 #include "device/rapi.h"
+#include "host/posix/start_up.h"
+#include "run/run_sequence.h"
 
 namespace testing_support {
 
@@ -46,6 +50,20 @@ std::map<std::string, std::string> DeviceFolder::ModsFiles() const {
     for (const auto& entry : std::filesystem::directory_iterator(Mods()))
         files[entry.path().filename().string()] = ReadFileBytes(entry.path());
     return files;
+}
+
+int RunToolHere(const std::vector<std::u16string>& arguments, const std::function<void()>& arm) {
+    (void)signal(SIGTERM, SIG_DFL);
+    (void)signal(SIGALRM, SIG_DFL);
+    host_posix::IgnoreWriteSignals();
+    InstallInterruptionCleanup();
+    arm();
+    std::u16string name = u"modcollect";
+    std::vector<std::u16string> texts = arguments;
+    std::vector<char16_t*> argv = {name.data()};
+    for (std::u16string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    return RunSequence(static_cast<int>(argv.size() - 1), argv.data(), nullptr);
 }
 
 }  // namespace testing_support

@@ -1,10 +1,11 @@
 // A working folder that holds mods.d and a device image, for the tests in
 // process that connect to the emulated device: the image written, the
 // device's trace sent into the folder, a walk run from the folder, and what
-// it left there read back.
+// it left there read back; and a whole run as the tool's start-up begins it.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,5 +40,11 @@ private:
     ScopedEnv device_;
     ScopedEnv trace_;
 };
+
+// The tool's run in this process, begun as its start-up begins one, with
+// SIGTERM and SIGALRM at their defaults whatever the test runner has: then
+// arm(), and RunSequence with the arguments after the program's name. Its
+// exit status. For a child process (InChild): the run may end it.
+int RunToolHere(const std::vector<std::u16string>& arguments, const std::function<void()>& arm);
 
 }  // namespace testing_support

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -461,6 +462,16 @@ void AlsoActAfterPlatformCall(PlatformCall call, unsigned nth, void (*act)()) {
 
 void FailCreatesWithError(unsigned long error) {
     faults.create_error = static_cast<DWORD>(error);
+}
+
+void MoveArmedFaultsPast(const std::function<void()>& stage) {
+    const Faults armed = faults;
+    faults = Faults{};
+    stage();
+    const std::array<unsigned, kCallCount> uses = faults.uses;
+    faults = armed;
+    for (std::size_t i = 0; i < faults.armed_count; ++i)
+        faults.armed[i].nth += uses[IndexOf(faults.armed[i].call)];
 }
 
 void ClearPlatformFaults() {

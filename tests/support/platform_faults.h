@@ -2,7 +2,8 @@
 // platform_calls.def (the host calls with which the core creates, writes,
 // closes, deletes and looks for host files and starts and waits for the
 // follow-on program, the device calls whose results the core does not
-// examine, the C library's close, write, statx and open below the POSIX
+// examine and the request of a connection that may lack its call, the C
+// library's close, write, statx and open below the POSIX
 // layer, and on Windows the loader of RAPI.dll and the console handler's
 // installation) can be made to fail at its Nth use, or have a signal raised right after that use, as an
 // ending from outside. The test binaries are linked with --wrap for each call
@@ -13,6 +14,7 @@
 // it fails without doing anything or does its work and then reports failure.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace testing_support {
@@ -50,6 +52,13 @@ void AlsoActAfterPlatformCall(PlatformCall call, unsigned nth, void (*act)());
 // The last error that the armed failures of CreateFileW leave
 // (ERROR_FILE_NOT_FOUND unless chosen), until the faults are armed anew.
 void FailCreatesWithError(unsigned long error);
+
+// Runs the stage (a part of the run that comes first, such as the check of a
+// report's path) with nothing armed, and then moves each armed fault, signal
+// and act past the uses that the stage made of its call: armed at the nth
+// use of a later part, it strikes there once the run makes the stage again
+// first, however many uses the stage takes where the test runs.
+void MoveArmedFaultsPast(const std::function<void()>& stage);
 
 // Disarms the faults or the signal and forgets the counts.
 void ClearPlatformFaults();

@@ -29,6 +29,7 @@
 #include "device/emulated/trace.h"
 #include "device/rapi.h"
 #include "host/posix/start_up.h"
+#include "run/report_path.h"
 #include "run/run_sequence.h"
 #include "tests/support/device_walk.h"
 #include "tests/support/platform_faults.h"
@@ -459,16 +460,7 @@ ChildRun RunInChild(const fs::path& root, const std::function<void()>& arm,
     ScopedCwd cwd(root);
     CapturedStdout output;
     const int ended = testing_support::InChild([&] {
-        (void)signal(SIGTERM, SIG_DFL);  // as a shell starts the tool, whatever the test runner has
-        host_posix::IgnoreWriteSignals();
-        InstallInterruptionCleanup();
-        arm();
-        std::u16string name = u"modcollect";
-        std::vector<std::u16string> texts = arguments;
-        std::vector<char16_t*> argv = {name.data()};
-        for (std::u16string& text : texts) argv.push_back(text.data());
-        argv.push_back(nullptr);
-        const int run = RunSequence(static_cast<int>(argv.size() - 1), argv.data(), nullptr);
+        const int run = testing_support::RunToolHere(arguments, arm);
         const int status = arguments.empty() ? (run == 0 ? 0 : 2) : run;
         return afterwards ? afterwards(status) : status;
     });
@@ -771,7 +763,13 @@ ReportRun RunWithReport(const fs::path& root, const std::function<void()>& arm,
     std::string said;
     {
         CapturedStdout error(2);
-        status = RunInChild(root, arm, nullptr, {u"--report", argument}).ended;
+        // Armed at the uses of the report's own calls, past those of the
+        // check of its path, which the run makes first.
+        const auto armed = [&] {
+            arm();
+            testing_support::MoveArmedFaultsPast([&] { (void)MayWriteReportAt(argument.c_str()); });
+        };
+        status = RunInChild(root, armed, nullptr, {u"--report", argument}).ended;
         said = error.Take();
     }
     ReportRun run{said, status, std::nullopt, fs::exists(root / (report.string() + ".partial"))};
@@ -909,17 +907,26 @@ TEST(ReportFaults, ACreateRefusedAccessIsTriedAgainOnlyWhereANameWasJustRemoved)
     }
 }
 
-// Only the first --report is read; a later one is one more argument, which
-// changes nothing.
-TEST(ReportFaults, OnlyTheFirstReportOptionIsRead) {
+// A second --report is a usage error, whatever its FILE: which of the two was
+// meant cannot be known. Nothing is done: no earlier report removed, no
+// connection asked for.
+TEST(ReportFaults, ARepeatedReportOptionIsAUsageError) {
     TempDir root;
     fs::create_directory(root.Path() / "mods.d");
     WriteFileBytes(root.Path() / "device.json", R"({"entries": []})");
-    const ChildRun run = RunInChild(root.Path(), [] {}, nullptr,
-                                    {u"-v", u"--report", u"first.txt", u"--report", u"second.txt"});
-    EXPECT_EQ(run.ended, 0);
-    EXPECT_EQ(ReadFileBytes(root.Path() / "first.txt"), "complete\r\n");
-    EXPECT_FALSE(fs::exists(root.Path() / "second.txt"));
+    WriteFileBytes(root.Path() / "first.txt", kEarlierReport);
+    for (const std::u16string& second : {std::u16string(u"second.txt"), std::u16string(u"first.txt")}) {
+        CapturedStdout error(2);
+        const ChildRun run =
+            RunInChild(root.Path(), [] {}, nullptr, {u"-v", u"--report", u"first.txt", u"--report", second});
+        EXPECT_EQ(run.ended, 1);
+        EXPECT_EQ(error.Take(),
+                  "modcollect: --report repeats an option given before: each option may be given once\r\n");
+        EXPECT_EQ(run.printed, "");
+        EXPECT_EQ(ReadFileBytes(root.Path() / "first.txt"), kEarlierReport);
+        EXPECT_FALSE(fs::exists(root.Path() / "second.txt"));
+        EXPECT_FALSE(fs::exists(root.Path() / "trace.txt"));
+    }
 }
 
 // Without --report nothing of the report is asked of the host, and nothing

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,6 +270,30 @@ TEST_F(HostFiles, AnOpenForNoAccessAsksWhatTheEntryIs) {
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(ReadFileBytes(Mods("a.cfg")), "kept");
     EXPECT_EQ(ModsNames(), (std::vector<std::string>{"a.cfg", "link.cfg", "sub"}));
+}
+
+// Without FILE_FLAG_OPEN_REPARSE_POINT the open for no access reaches what a
+// link leads to, as Windows does, folders included: the identity by which a
+// path is told from the tool's own files wherever a link leads.
+TEST_F(HostFiles, AnOpenForNoAccessWithoutTheReparseFlagFollowsALink) {
+    WriteFileBytes(Mods("a.cfg"), "kept");
+    fs::create_symlink("a.cfg", Mods("link.cfg"));
+    fs::create_symlink("mods.d", dir_.Path() / "folder-link");
+    fs::create_symlink("missing.cfg", Mods("dangling.cfg"));
+    const auto identity = [](const char16_t* name) {
+        HostFileIdentity found;
+        return IdentityOfWhatPathLeadsTo(name, found) ? std::optional<HostFileIdentity>(found) : std::nullopt;
+    };
+    ASSERT_TRUE(identity(u"mods.d\\a.cfg"));
+    EXPECT_EQ(identity(u"mods.d\\link.cfg"), identity(u"mods.d\\a.cfg"));
+    ASSERT_TRUE(identity(u"mods.d"));
+    EXPECT_EQ(identity(u"folder-link"), identity(u"mods.d"));
+    EXPECT_EQ(identity(u"mods.d\\dangling.cfg"), std::nullopt);
+    HANDLE asked = CreateForWriting(u"folder-link", OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0);
+    ASSERT_NE(asked, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(InformationOf(asked).dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(CloseHandle(asked), TRUE);
+    EXPECT_EQ(ModsNames(), (std::vector<std::string>{"a.cfg", "dangling.cfg", "link.cfg"}));
 }
 
 void NoteTurnedAway(const void* holder, const HostFileIdentity& /*file*/, const char* path) {

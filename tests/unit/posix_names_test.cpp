@@ -1,5 +1,6 @@
 // The POSIX host's search for one path and its letter case, which the
-// short-name rule of the transfer calls.
+// short-name rule of the transfer calls; and the full paths and the running
+// program's path, by which a report's path is told from the tool's own files.
 #include <unistd.h>
 
 #include <filesystem>
@@ -69,6 +70,57 @@ TEST(HostLetterCase, MapsEachUnitToItsUpperCase) {
     EXPECT_EQ(LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.c_str(), length, upper, length - 1), 0);
     EXPECT_EQ(LCMapStringW(LOCALE_INVARIANT, 0, text.c_str(), length, upper, 32), 0);
     EXPECT_EQ(LCMapStringW(0x0409, LCMAP_UPPERCASE, text.c_str(), length, upper, 32), 0);
+}
+
+// Names read as they stand, from the working folder where the path does not
+// begin with a separator; nothing is looked up.
+TEST_F(HostSearch, AFullPathIsFormedFromTheWorkingFolderWithoutLookingAtWhatIsThere) {
+    const std::u16string work = fs::current_path().u16string();
+    const std::u16string back_in = u"missing/../../" + fs::current_path().filename().u16string() + u"/b";
+    const struct {
+        const char16_t* path;
+        std::u16string full;
+        std::u16string file_part;  // empty: none
+    } cases[] = {
+        {u"a.txt", work + u"/a.txt", u"a.txt"},
+        {u"mods.d\\x\\..\\.\\a.txt", work + u"/mods.d/a.txt", u"a.txt"},
+        {back_in.c_str(), work + u"/b", u"b"},
+        {u"sub\\", work + u"/sub/", u""},
+        {u"/x//y/", u"/x/y/", u""},
+        {u"\\..\\..", u"/", u""},
+        {u"/", u"/", u""},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(fs::path(one.full).string());
+        WCHAR* file_part = nullptr;
+        const DWORD needed = GetFullPathNameW(one.path, 0, nullptr, &file_part);
+        ASSERT_EQ(needed, one.full.size() + 1);
+        // A buffer one unit short is left as it is.
+        std::u16string full(needed, u'?');
+        EXPECT_EQ(GetFullPathNameW(one.path, needed - 1, full.data(), nullptr), needed);
+        EXPECT_EQ(full, std::u16string(needed, u'?'));
+        ASSERT_EQ(GetFullPathNameW(one.path, needed, full.data(), &file_part), needed - 1);
+        EXPECT_EQ(full, one.full + u'\0');
+        EXPECT_EQ(file_part == nullptr ? std::u16string() : std::u16string(file_part), one.file_part);
+    }
+    WCHAR buffer[8];
+    EXPECT_EQ(GetFullPathNameW(u"", 8, buffer, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+}
+
+// The program's own path, whole, or cut to the buffer with its zero.
+TEST(HostProgram, TheRunningProgramsPathIsItsResolvedOne) {
+    const std::u16string own = fs::canonical("/proc/self/exe").u16string();
+    WCHAR path[4096];
+    ASSERT_EQ(GetModuleFileNameW(nullptr, path, 4096), own.size());
+    EXPECT_EQ(std::u16string(path), own);
+    WCHAR cut[5];
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameW(nullptr, cut, 5), 5u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::u16string(cut), own.substr(0, 4));
+    int other = 0;
+    EXPECT_EQ(GetModuleFileNameW(&other, path, 4096), 0u);
 }
 
 }  // namespace

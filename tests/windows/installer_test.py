@@ -19,9 +19,6 @@ Wine with the stand-in rapi.dll serving a device image:
 - the batch file, started from another current folder, in a folder of such
   a name.
 
-Some cases need what the tool does not do yet; each names what it waits for
-(WAITS_FOR), and runs once that is in LANDED (or with --run-waiting).
-
     python3 installer_test.py --makensis makensis --xvfb Xvfb --package-files build/windows \\
         --tool modcollect.exe --probe modcollect_probe.exe --rapi rapi.dll --driver installer_driver.exe \\
         --root build/windows/tests/installer
@@ -44,12 +41,8 @@ from check_exe import report  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 QUIET = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-# What some cases wait for, by name: the tool's options and the stand-in
-# device's delayed connection. A case runs once all it waits for is here.
-CONNECT_TIMEOUT = "--connect-timeout"
-NO_FOLLOW_ON = "--no-follow-on"
+# The stand-in device's setting that delays its connection.
 LATE_DEVICE = "MODCOLLECT_DEVICE_CONNECT_MS"
-LANDED = set()
 
 REPORT = "modcollect-report.txt"
 # The example installer's exit statuses: 10 + modcollect.exe's, 20 when it
@@ -92,7 +85,6 @@ class Case:
     interactive: bool = False       # not /S: the test presses the buttons
     message: tuple = ()             # texts the message box shows
     details: tuple = ()             # texts the details view shows at the end
-    waits_for: tuple = ()
 
 
 SILENT_CASES = [
@@ -108,11 +100,11 @@ SILENT_CASES = [
       for folder in ["A&B Tools", "100% Setup", "^caret!", "f\u00fcr Ger\u00e4te \u4e2d\u6587", "A%OS%B ! & C",
                      LONG]],
     Case("a device that never connects: the installer goes on", image(), "not-connected", NOT_CONNECTED, {},
-         started=False, defines={"CONNECT_TIMEOUT": "3"}, connect_ms=-1, waits_for=(CONNECT_TIMEOUT, LATE_DEVICE)),
+         started=False, defines={"CONNECT_TIMEOUT": "3"}, connect_ms=-1),
     Case("Trelvane.exe started by the installer after a complete collection", image(), "complete", FINISHED,
-         MODULES, defines={"TRELVANE": "no"}, waits_for=(NO_FOLLOW_ON,)),
+         MODULES, defines={"TRELVANE": "no"}),
     Case("Trelvane.exe not started after an incomplete collection", FAILING, "incomplete", INCOMPLETE, MODULES,
-         started=False, defines={"TRELVANE": "no"}, waits_for=(NO_FOLLOW_ON,)),
+         started=False, defines={"TRELVANE": "no"}),
 ]
 INTERACTIVE_CASES = [
     Case("complete, interactive", image(), "complete", FINISHED, MODULES, interactive=True),
@@ -479,7 +471,6 @@ def main():
     parser.add_argument("--rapi", required=True, help="the stand-in rapi.dll, the system's RAPI.dll")
     parser.add_argument("--driver", required=True, help="installer_driver.exe")
     parser.add_argument("--root", required=True, help="a scratch folder, emptied first")
-    parser.add_argument("--run-waiting", action="store_true", help="run the cases that wait for what has not landed")
     options = parser.parse_args()
 
     root = os.path.abspath(options.root)
@@ -487,7 +478,6 @@ def main():
     prefix = os.path.join(root, "prefix")
     os.makedirs(prefix)
     cases = SILENT_CASES + INTERACTIVE_CASES
-    waiting = [case for case in cases if not set(case.waits_for) <= LANDED and not options.run_waiting]
     problems = build_problems(options, root)
     with Display(options.xvfb) as display:
         # Also for the prefix's services, which wine_environment starts from.
@@ -501,16 +491,13 @@ def main():
         start_wine_services(prefix)
         try:
             for case in cases:
-                if case not in waiting:
-                    problems += run_case(case, options, env, root)
+                problems += run_case(case, options, env, root)
             for case in INCLUDE_CASES:
                 problems += run_include_case(case, options, env, root)
             problems += run_batch(options, env, root)
         finally:
             subprocess.run(["wineserver", "-k"], env=env, timeout=60)
-    for case in waiting:
-        print(f"not run yet: {case.name} (waits for {', '.join(sorted(set(case.waits_for) - LANDED))})")
-    return report(problems, f"the example installer in {len(cases) - len(waiting)} cases, modcollect.nsh in "
+    return report(problems, f"the example installer in {len(cases)} cases, modcollect.nsh in "
                   f"{len(INCLUDE_CASES)} and 2 builds, and the batch file, under Wine")
 
 

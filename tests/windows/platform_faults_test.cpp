@@ -25,6 +25,7 @@
 #include "device/rapi.h"
 #include "host/interruption_hold.h"
 #include "host/windows/interruption.h"
+#include "run/report_path.h"
 #include "run/run_sequence.h"
 #include "tests/support/platform_faults.h"
 #include "tests/windows/own_cases.h"
@@ -101,6 +102,8 @@ struct Case {
     // With --report, the report far below the case's folder, named in the
     // \\?\ form: a path longer than MAX_PATH.
     bool far_report = false;
+    // With --connect-timeout 5.
+    bool timed = false;
 };
 
 DWORD WINAPI PressCtrlC(LPVOID /*unused*/) {
@@ -282,6 +285,15 @@ const Case kCases[] = {
      .left = kWhole,
      .started = true,
      .check = AttemptRefusedWithoutAnEvent},
+    // Asked for with it, as --connect-timeout asks: said on standard error,
+    // and the run ends as not connected, never waiting in CeRapiInit instead.
+    {.name = L"a_time_out_without_cerapiinitex_is_no_connection",
+     .faults = {{PlatformCall::GetProcAddress, 9}},
+     .printed = kFailedConnection,
+     .left = {},
+     .started = false,
+     .status = 2,
+     .timed = true},
     // Without the system folder there is no path to load RAPI.dll by: a
     // bare "\\RAPI.dll" would be looked for at the root of the current drive.
     {.name = L"a_system_folder_not_found_loads_nothing",
@@ -519,13 +531,21 @@ int RunCase(const Case& one) {
         testing_support::AlsoActAfterPlatformCall(
             one.interrupted.call, one.interrupted.nth,
             one.interrupted.put_off ? InterruptPutOff : InterruptAtOnce);
+    std::wstring file = one.far_report ? ReportPath(L".", one) : std::wstring(kReport);
+    // Armed at the uses of the report's own calls, past those of the check
+    // of its path, which the run makes first.
+    if (one.with_report) testing_support::MoveArmedFaultsPast([&] { (void)MayWriteReportAt(file.c_str()); });
     // As modcollect.exe's wmain does.
     InstallInterruptionCleanup();
     wchar_t program[] = L"modcollect.exe";
-    wchar_t option[] = L"--report";
-    std::wstring file = one.far_report ? ReportPath(L".", one) : std::wstring(kReport);
-    wchar_t* argv[] = {program, option, file.data(), nullptr};
-    if (RunSequence(one.with_report ? 3 : 1, argv, nullptr) != one.status) return 11;
+    wchar_t report_option[] = L"--report";
+    wchar_t timeout_option[] = L"--connect-timeout";
+    wchar_t seconds[] = L"5";
+    std::vector<wchar_t*> argv = {program};
+    if (one.with_report) argv.insert(argv.end(), {report_option, file.data()});
+    if (one.timed) argv.insert(argv.end(), {timeout_option, seconds});
+    argv.push_back(nullptr);
+    if (RunSequence(static_cast<int>(argv.size() - 1), argv.data(), nullptr) != one.status) return 11;
     if (!one.faults.empty() && !testing_support::PlatformFaultStruck()) return 12;
     const int checked = one.check != nullptr ? one.check() : 0;
     if (reader != INVALID_HANDLE_VALUE) (void)CloseHandle(reader);
