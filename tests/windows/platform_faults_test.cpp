@@ -127,6 +127,8 @@ struct Case {
     // and whether it starts a program of its own first.
     DWORD program_takes = 0;
     bool program_starts_a_child = false;
+    // Whether the tool runs in a job of its caller's, as a launcher may put it.
+    bool in_a_callers_job = false;
 };
 
 DWORD WINAPI PressCtrlC(LPVOID /*unused*/) {
@@ -406,6 +408,16 @@ const Case kCases[] = {
      .started = false,
      .output = Output::Pipe,
      .interrupted = {PlatformCall::CreateProcessW, 1, Ending::Killed}},
+    // The same where the tool runs in a job of its caller's: the tie is a job
+    // inside that one, as jobs nest from Windows 8 on.
+    {.name = L"a_tool_in_its_callers_job_killed_before_it_lets_the_program_go_leaves_no_process_behind",
+     .faults = {},
+     .printed = kConnected + kWalk + "starting Trelvane,exe\r\n\r\n",
+     .left = kWhole,
+     .started = false,
+     .output = Output::Pipe,
+     .interrupted = {PlatformCall::CreateProcessW, 1, Ending::Killed},
+     .in_a_callers_job = true},
     // Let go, the program runs on untied: a Ctrl+C that comes while the run
     // still holds interruptions off ends the tool alone, and Trelvane.exe,
     // which takes longer than the tool's end, runs to its own.
@@ -587,6 +599,12 @@ int RunCase(const Case& one) {
         if (reader == INVALID_HANDLE_VALUE) return 10;
     }
     (void)SetErrorMode(0);
+    // Before the seam is armed: the caller's doing. Its handle stays open for
+    // the rest of the process.
+    if (one.in_a_callers_job) {
+        HANDLE callers = CreateJobObjectW(nullptr, nullptr);
+        if (callers == nullptr || !AssignProcessToJobObject(callers, GetCurrentProcess())) return 14;
+    }
     testing_support::ClearPlatformFaults();
     for (const Fault& fault : one.faults) testing_support::AlsoFailPlatformCallAt(fault.call, fault.nth);
     testing_support::FailCreatesWithError(one.create_error);
@@ -605,6 +623,7 @@ int RunCase(const Case& one) {
         !SetEnvironmentVariableW(kDelayVariable, std::to_wstring(one.program_takes).c_str()))
         return 13;
     if (one.program_starts_a_child && !SetEnvironmentVariableW(kChildVariable, L"1")) return 13;
+
     // As modcollect.exe's wmain does.
     InstallInterruptionCleanup();
     wchar_t program[] = L"modcollect.exe";
