@@ -23,9 +23,9 @@ HANDLE TieWhatTheToolStarts() {
     // job, where a job assigned after the start would leave a moment between
     // the two. Where jobs nest (Windows 8 on), a tool in a job of its
     // caller's gets this one inside that; where they do not, such a tool is
-    // refused, and starts its program untied. A program that the held one
-    // starts with CREATE_BREAKAWAY_FROM_JOB leaves the job, as it would leave
-    // none without it.
+    // refused, and starts its program untied. A start with
+    // CREATE_BREAKAWAY_FROM_JOB, which the job would otherwise refuse, leaves
+    // the job, as the flag asks.
     if (SetLimits(job, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK) &&
         AssignProcessToJobObject(job, GetCurrentProcess()))
         return job;
