@@ -43,8 +43,11 @@ void NameNoFileToInterruption();
 // is known that no interruption has begun. One that came during the start
 // would otherwise end the tool with the program running on, never awaited;
 // instead the held program is ended before it runs, and the interruption
-// takes its course before this returns. FALSE where the program did not
-// start, or was ended before it ran because it could not be let go;
-// process_information then holds no handle.
+// takes its course before this returns. While it is held the program is tied
+// to the tool (host/process_tie.h), so that a tool ended meanwhile by what no
+// program can see (SIGKILL, TerminateProcess) takes it along; once let go it
+// runs on untied. FALSE where the program did not start, or was ended before
+// it ran because it could not be let go; process_information then holds no
+// handle.
 BOOL CreateProcessUnlessInterrupted(LPCWSTR application_name, LPWSTR command_line,
                                     LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION process_information);

@@ -18,8 +18,8 @@
 // after its window is closed or the session ends, and the interruption must
 // have had its turn by then. Inside the hold the run only names or un-names
 // the record, asks whether an interruption has begun, and lets a held
-// program go or ends it (ResumeThread, TerminateProcess and the closes of
-// its handles, which return at once). An interruption that has begun holds
+// program go or ends it (ResumeThread, TerminateProcess, the lift of its tie
+// and the closes of its handles, which return at once). An interruption that has begun holds
 // it in turn until the process ends: after it, the run creates no host file
 // and starts no program.
 void HoldInterruptions();

@@ -1,9 +1,10 @@
 // The start of a program that an interruption must not leave running
 // unawaited, shared by every host: written over the Win32 calls and the hold
-// of host/interruption_hold.h. Whatever ties the held program to the tool
-// belongs here, beside the hold.
+// of host/interruption_hold.h, and the tie of host/process_tie.h that ends the
+// held program with the tool, however the tool ends, until it is let go.
 #include "host/interruption.h"
 #include "host/interruption_hold.h"
+#include "host/process_tie.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ BOOL CreateProcessUnlessInterrupted(LPCWSTR application_name, LPWSTR command_lin
     // that no interruption has begun; inside the hold the program is ended
     // or let go, and an interruption ends the run at its release.
     DeferInterruptions();
+    // Tied from its creation on, so that a tool that ends before the let go,
+    // by any means, takes the held program with it.
+    const HANDLE tie = TieWhatTheToolStarts();
     BOOL started = CreateProcessW(application_name, command_line, nullptr, nullptr, FALSE, CREATE_SUSPENDED,
                                   nullptr, nullptr, startup_info, process_information);
     HoldInterruptions();
@@ -30,6 +34,9 @@ BOOL CreateProcessUnlessInterrupted(LPCWSTR application_name, LPWSTR command_lin
         *process_information = PROCESS_INFORMATION{};
         started = FALSE;
     }
+    // Untied inside the hold, so that an interruption that comes once the
+    // program runs ends the tool alone, as one that comes later does.
+    Untie(tie);
     ReleaseInterruptions();
     return started;
 }

@@ -25,7 +25,9 @@ FollowOnEnd LaunchFollowOnInstaller(FollowOnQuestion question) {
     if (!end.started) PrintNarrow("CreateProcess failed. Could not start Trelvane\n\n\n");
     PrintNarrow("At end of Trelvane CreateProcess - waiting for Trelvane to end.\n\n");
     if (end.started) {
-        (void)WaitForSingleObject(process.hProcess, INFINITE);
+        // RAPI.dll may have left a window on this thread: a follow-on program
+        // that broadcasts with SendMessage waits until it has taken the message.
+        (void)WaitForObjectDispatchingMessages(process.hProcess, INFINITE);
         if (question == FOLLOW_ON_EXIT_CODE_ASKED)
             end.exitCodeRead = GetExitCodeProcess(process.hProcess, &end.exitCode) != FALSE;
         (void)CloseHandle(process.hProcess);

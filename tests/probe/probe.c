@@ -156,6 +156,20 @@ static void AppendIgnoredSignals(struct Text* text) {
 }
 #endif
 
+#ifdef _WIN32
+/* A change of settings announced to every top-level window with SendMessage,
+   as installers announce one: it returns only once the thread of each window
+   has taken the message. user32.dll is loaded only here, so that the probe
+   brings it into no other run. */
+static void Broadcast(void) {
+    typedef LRESULT(WINAPI * SendCall)(HWND, UINT, WPARAM, LPARAM);
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    SendCall send = user32 != NULL ? (SendCall)(void (*)(void))GetProcAddress(user32, "SendMessageW") : NULL;
+    if (send == NULL) Fail("cannot broadcast");
+    (void)send(HWND_BROADCAST, WM_SETTINGCHANGE, 0, (LPARAM)L"Environment");
+}
+#endif
+
 static void SleepMilliseconds(unsigned long milliseconds) {
 #ifdef _WIN32
     Sleep((DWORD)milliseconds);
@@ -330,6 +344,9 @@ int main(int argc, char* argv[]) {
 #endif
 
     if (delay > 0) SleepMilliseconds((unsigned long)delay);
+#ifdef _WIN32
+    if (NumberFrom("MODCOLLECT_PROBE_BROADCAST", 0) != 0) Broadcast();
+#endif
 
     if (record != NULL && *record != '\0') {
         AppendString(&text, "argc=");

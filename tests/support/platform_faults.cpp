@@ -71,6 +71,7 @@ struct Faults {
     std::size_t armed_count = 0;
     std::string path;
     unsigned created = 0;  // host files created so far
+    unsigned long started_process = 0;
     unsigned struck_file = 0;
     unsigned load_error_mode = 0;
 #if defined(_WIN32)
@@ -214,6 +215,16 @@ struct Extras<PlatformCall::CreateFileW> : NoExtras {
     }
     static void OnFailure(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
         SetLastError(faults.create_error);
+    }
+};
+
+template <>
+struct Extras<PlatformCall::CreateProcessW> : NoExtras {
+    // Notes the program started, which a test may look for afterwards.
+    static void After(BOOL started, LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                      DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION lpProcessInformation) {
+        if (started != FALSE && lpProcessInformation != nullptr)
+            faults.started_process = lpProcessInformation->dwProcessId;
     }
 };
 
@@ -491,6 +502,10 @@ bool PlatformFaultStruck() {
 
 std::string PlatformFaultPath() {
     return faults.path;
+}
+
+unsigned long PlatformStartedProcessId() {
+    return faults.started_process;
 }
 
 unsigned PlatformFaultHostFile() {

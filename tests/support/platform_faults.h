@@ -3,9 +3,10 @@
 // closes, deletes and looks for host files and starts and waits for the
 // follow-on program, the device calls whose results the core does not
 // examine and the request of a connection that may lack its call, the C
-// library's close, write, statx and open below the POSIX
-// layer, and on Windows the loader of RAPI.dll and the console handler's
-// installation) can be made to fail at its Nth use, or have a signal raised right after that use, as an
+// library's close, write, statx and open below the POSIX layer, and on
+// Windows the loader of RAPI.dll, the console handler's installation and the
+// job of the held follow-on program) can be made to fail at its Nth use, or
+// have a signal raised right after that use, as an
 // ending from outside. The test binaries are linked with --wrap for each call
 // of their build (modcollect_use_platform_faults in tests/CMakeLists.txt), so
 // every use goes through here first; the shipped programs hold nothing of it.
@@ -72,6 +73,10 @@ bool PlatformFaultStruck();
 // For a struck fault of DeleteFileW: the host path it was given, as POSIX
 // names it ("mods.d/a.cfg").
 std::string PlatformFaultPath();
+
+// The process id of the last program that CreateProcessW started since the
+// faults were armed or cleared; 0 if none.
+unsigned long PlatformStartedProcessId();
 
 // For a struck fault of WriteFile, CloseHandle or DeleteFileW: the host file it
 // concerned, counted from 1 in the order the host files were created.

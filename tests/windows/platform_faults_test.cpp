@@ -1,17 +1,21 @@
 // modcollect.exe's Windows-only code failing call by call under Wine, through
 // the platform seam: the loader of RAPI.dll, the console handler's
-// installation, the standard output; and the share modes of the host file,
-// which only Windows keeps to. Each case runs the whole tool in a process of
+// installation, the standard output, the job that ties the held follow-on
+// program to the tool; and the share modes of the host file, which only
+// Windows keeps to. Each case runs the whole tool in a process of
 // its own, as the loader keeps RAPI.dll once loaded: this program starts
 // itself with the case's name, in a folder of the case's own that holds the
-// device image, mods.d and the stand-in follow-on program, with a file or a
-// pipe whose reader has gone as standard output. There the case arms the
+// device image, mods.d and the stand-in follow-on program, with a file, a
+// pipe whose reader has gone or a pipe read here as standard output. There the case arms the
 // seam, runs the tool as modcollect.exe does and checks what only that process
 // can see; afterwards this process checks what a user sees: the bytes
-// printed, mods.d, whether Trelvane.exe ran, and the report of a run with
-// --report, over an earlier one. Started as Trelvane.exe, the
-// program stands in for the follow-on program and leaves a marker.
+// printed, mods.d, whether Trelvane.exe ran, whether it is left running, and
+// the report of a run with --report, over an earlier one. Started as
+// Trelvane.exe, the program stands in for the follow-on program and leaves a
+// marker.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -37,6 +41,14 @@ using testing_support::PlatformCallUses;
 using Files = std::map<std::wstring, std::string>;
 
 const wchar_t kStartedMarker[] = L"trelvane.started";
+// The id of the process that the tool started, as a case's process notes it.
+const wchar_t kStartedProcess[] = L"trelvane.process";
+// Where the stand-in notes whether a program it starts is in a job.
+const wchar_t kChildsJob[] = L"trelvane.child";
+// How long the stand-in waits before it leaves its marker, and whether it
+// starts a program of its own first: set by a case for the stand-in.
+const wchar_t kDelayVariable[] = L"MODCOLLECT_TEST_TRELVANE_DELAY_MS";
+const wchar_t kChildVariable[] = L"MODCOLLECT_TEST_TRELVANE_CHILD";
 const wchar_t kDeviceImage[] = L"device.json";
 const char kDevice[] =
     R"({"entries": [{"name": "mods.d", "entries": [{"name": "a.cfg", "text": "a"}, {"name": "b.cfg", "text": "bb"}]}]})";
@@ -63,16 +75,26 @@ struct Fault {
     unsigned nth;
 };
 
-// A Ctrl+C that comes right after the nth use of the call, from the console's
-// thread, as the console sends it; put_off where the run defers an
-// interruption during that call (the create of a host file).
+// How the tool is ended: by a Ctrl+C from the console's thread, as the
+// console sends it, which waits while the run holds interruptions off (put
+// off, as during the create of a host file or the follow-on start); or killed
+// (TerminateProcess), as Task Manager's Details tab ends a process, which
+// nothing can catch or put off.
+enum class Ending { CtrlC, CtrlCPutOff, Killed };
+
+// An ending that comes right after the nth use of the call.
 struct Interruption {
     PlatformCall call = PlatformCall::CreateFileW;
     unsigned nth = 0;  // 0: none
-    bool put_off = false;
+    Ending how = Ending::CtrlC;
 };
 
-enum class Output { File, ReaderGone };
+// The exit status of a tool killed.
+constexpr UINT kKilled = 99;
+
+// Standard output as a file, as a pipe whose reader has gone, or as a pipe
+// that this process reads to its end, as an installer does.
+enum class Output { File, ReaderGone, Pipe };
 
 struct Case {
     const wchar_t* name;
@@ -104,6 +126,12 @@ struct Case {
     bool far_report = false;
     // With --connect-timeout 5.
     bool timed = false;
+    // What the stand-in Trelvane.exe takes before it leaves its marker, in ms,
+    // and whether it starts a program of its own first.
+    DWORD program_takes = 0;
+    bool program_starts_a_child = false;
+    // Whether the tool runs in a job of its caller's, as a launcher may put it.
+    bool in_a_callers_job = false;
 };
 
 DWORD WINAPI PressCtrlC(LPVOID /*unused*/) {
@@ -125,6 +153,14 @@ void InterruptPutOff() {
     if (interruption == nullptr) return;
     while (!InterruptionHasBegun()) Sleep(1);
     (void)WaitForSingleObject(interruption, 200);
+}
+
+bool WriteWhole(const std::wstring& path, const std::string& bytes);
+
+// The tool killed, once it has noted which program it started.
+void KillTheTool() {
+    (void)WriteWhole(kStartedProcess, std::to_string(testing_support::PlatformStartedProcessId()));
+    (void)TerminateProcess(GetCurrentProcess(), kKilled);
 }
 
 // A relative path in the \\?\ form, which Windows takes up to 32,767 units long.
@@ -372,6 +408,61 @@ const Case kCases[] = {
                 "Finished with Trelvanne - now do the install\r\n\r\n\r\n",
      .left = kWhole,
      .started = false},
+    // The tool killed (as by TerminateProcess, which nothing can catch or put
+    // off) once it has started Trelvane.exe held, before it lets it go: the
+    // program, in a job that ends with the tool's handle to it, ends with the
+    // tool before it ran; nothing of the run is left, and a caller that reads
+    // the tool's output, as an installer does, gets its end.
+    {.name = L"a_tool_killed_before_it_lets_the_program_go_leaves_no_process_behind",
+     .faults = {},
+     .printed = kConnected + kWalk + "starting Trelvane,exe\r\n\r\n",
+     .left = kWhole,
+     .started = false,
+     .output = Output::Pipe,
+     .interrupted = {PlatformCall::CreateProcessW, 1, Ending::Killed}},
+    // The same where the tool runs in a job of its caller's: the tie is a job
+    // inside that one, as jobs nest from Windows 8 on.
+    {.name = L"a_tool_in_its_callers_job_killed_before_it_lets_the_program_go_leaves_no_process_behind",
+     .faults = {},
+     .printed = kConnected + kWalk + "starting Trelvane,exe\r\n\r\n",
+     .left = kWhole,
+     .started = false,
+     .output = Output::Pipe,
+     .interrupted = {PlatformCall::CreateProcessW, 1, Ending::Killed},
+     .in_a_callers_job = true},
+    // Let go, the program runs on untied: a Ctrl+C that comes while the run
+    // still holds interruptions off ends the tool alone, and Trelvane.exe,
+    // which takes longer than the tool's end, runs to its own.
+    {.name = L"an_interruption_once_the_program_is_let_go_ends_the_tool_alone",
+     .faults = {},
+     .printed = kConnected + kWalk + "starting Trelvane,exe\r\n\r\n",
+     .left = kWhole,
+     .started = true,
+     .interrupted = {PlatformCall::ResumeThread, 1, Ending::CtrlCPutOff},
+     .program_takes = 1000},
+    // As Windows 7 and earlier refuse a job to a tool that runs in one of its
+    // caller's already: the program starts untied.
+    {.name = L"a_program_that_cannot_be_tied_starts_all_the_same",
+     .faults = {{PlatformCall::AssignProcessToJobObject, 1}},
+     .printed = kWholeRun,
+     .left = kWhole,
+     .started = true},
+    // The first use sets the tie, the second lifts it: one that cannot be
+    // lifted stays until the tool ends, and the program, awaited, runs to its
+    // end.
+    {.name = L"a_tie_that_cannot_be_lifted_keeps_the_program_to_its_end",
+     .faults = {{PlatformCall::SetInformationJobObject, 2}},
+     .printed = kWholeRun,
+     .left = kWhole,
+     .started = true,
+     .program_takes = 1000},
+    // What Trelvane.exe starts is in no job of the tool's.
+    {.name = L"what_the_program_starts_is_in_no_job",
+     .faults = {},
+     .printed = kWholeRun,
+     .left = kWhole,
+     .started = true,
+     .program_starts_a_child = true},
     {.name = L"the_console_handler_is_registered_again_after_the_library",
      .faults = {},
      .printed = kWholeRun,
@@ -474,9 +565,9 @@ const Case kCases[] = {
     ReportInterrupted(L"a_ctrl_c_once_a_leftover_temporary_file_is_looked_for_leaves_none", kConnected,
                       {PlatformCall::DeleteFileW, 2}),
     ReportInterrupted(L"a_ctrl_c_during_the_temporary_files_create_leaves_none", kConnected,
-                      {PlatformCall::CreateFileW, 3, true}),
+                      {PlatformCall::CreateFileW, 3, Ending::CtrlCPutOff}),
     ReportInterrupted(L"a_ctrl_c_while_the_new_temporary_file_is_known_leaves_none", kConnected,
-                      {PlatformCall::GetFileInformationByHandle, 1, true}),
+                      {PlatformCall::GetFileInformationByHandle, 1, Ending::CtrlCPutOff}),
     ReportInterrupted(L"a_ctrl_c_once_the_report_is_written_leaves_none", kConnected,
                       {PlatformCall::WriteFile, 3}),
     ReportInterrupted(L"a_ctrl_c_once_the_report_is_flushed_leaves_none", kConnected,
@@ -520,6 +611,12 @@ int RunCase(const Case& one) {
         if (reader == INVALID_HANDLE_VALUE) return 10;
     }
     (void)SetErrorMode(0);
+    // Before the seam is armed: the caller's doing. Its handle stays open for
+    // the rest of the process.
+    if (one.in_a_callers_job) {
+        HANDLE callers = CreateJobObjectW(nullptr, nullptr);
+        if (callers == nullptr || !AssignProcessToJobObject(callers, GetCurrentProcess())) return 14;
+    }
     testing_support::ClearPlatformFaults();
     for (const Fault& fault : one.faults) testing_support::AlsoFailPlatformCallAt(fault.call, fault.nth);
     testing_support::FailCreatesWithError(one.create_error);
@@ -527,14 +624,22 @@ int RunCase(const Case& one) {
     if (one.output_takes)
         testing_support::ShortenWrites(testing_support::WriteTarget::StandardOutput, *one.output_takes);
     if (one.system_folder_needs != 0) testing_support::AnswerSystemFolderNeeding(one.system_folder_needs);
-    if (one.interrupted.nth != 0)
-        testing_support::AlsoActAfterPlatformCall(
-            one.interrupted.call, one.interrupted.nth,
-            one.interrupted.put_off ? InterruptPutOff : InterruptAtOnce);
+    if (one.interrupted.nth != 0) {
+        void (*const act)() = one.interrupted.how == Ending::Killed        ? KillTheTool
+                              : one.interrupted.how == Ending::CtrlCPutOff ? InterruptPutOff
+                                                                           : InterruptAtOnce;
+        testing_support::AlsoActAfterPlatformCall(one.interrupted.call, one.interrupted.nth, act);
+    }
     std::wstring file = one.far_report ? ReportPath(L".", one) : std::wstring(kReport);
     // Armed at the uses of the report's own calls, past those of the check
     // of its path, which the run makes first.
     if (one.with_report) testing_support::MoveArmedFaultsPast([&] { (void)MayWriteReportAt(file.c_str()); });
+    // Handed on to the stand-in through the environment.
+    if (one.program_takes != 0 &&
+        !SetEnvironmentVariableW(kDelayVariable, std::to_wstring(one.program_takes).c_str()))
+        return 13;
+    if (one.program_starts_a_child && !SetEnvironmentVariableW(kChildVariable, L"1")) return 13;
+
     // As modcollect.exe's wmain does.
     InstallInterruptionCleanup();
     wchar_t program[] = L"modcollect.exe";
@@ -597,7 +702,8 @@ bool LayOut(const std::wstring& self, const std::wstring& folder, const Case& on
     (void)CreateDirectoryW((folder + L"\\mods.d").c_str(), nullptr);
     for (const auto& left : FilesIn(folder + L"\\mods.d"))
         (void)DeleteFileW((folder + L"\\mods.d\\" + left.first).c_str());
-    (void)DeleteFileW((folder + L"\\" + kStartedMarker).c_str());
+    for (const wchar_t* left : {kStartedMarker, kStartedProcess, kChildsJob})
+        (void)DeleteFileW((folder + L"\\" + left).c_str());
     for (const auto& [name, bytes] : one.before)
         if (!WriteWhole(folder + L"\\mods.d\\" + name, bytes)) return false;
     if (one.far_report)
@@ -612,41 +718,124 @@ bool LayOut(const std::wstring& self, const std::wstring& folder, const Case& on
 }
 
 // The case's standard output, inheritable: a file of the folder, or a pipe
-// whose reading end is closed already.
-HANDLE OutputFor(const std::wstring& folder, const Case& one) {
+// whose reading end is closed already, or kept here, not inherited, as
+// reading.
+HANDLE OutputFor(const std::wstring& folder, const Case& one, HANDLE& reading) {
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    reading = nullptr;
     if (one.output == Output::File)
         return CreateFileW((folder + L"\\stdout.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE reading = nullptr;
     HANDLE writing = nullptr;
-    if (!CreatePipe(&reading, &writing, &inherited, 0)) return INVALID_HANDLE_VALUE;
+    if (!CreatePipe(&reading, &writing, &inherited, 1 << 16)) return INVALID_HANDLE_VALUE;
+    if (one.output == Output::Pipe && SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0)) return writing;
     (void)CloseHandle(reading);
+    reading = nullptr;
+    if (one.output == Output::Pipe) {
+        (void)CloseHandle(writing);
+        return INVALID_HANDLE_VALUE;
+    }
     return writing;
+}
+
+// What the pipe holds up to its end, which comes once every writer has closed
+// it; none where it has not come within 10 seconds.
+std::optional<std::string> ReadToItsEnd(HANDLE reading) {
+    std::string bytes;
+    const DWORD began = GetTickCount();
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(reading, nullptr, 0, nullptr, &available, nullptr))
+            return GetLastError() == ERROR_BROKEN_PIPE ? std::optional<std::string>(bytes) : std::nullopt;
+        if (available == 0) {
+            if (GetTickCount() - began > 10000) return std::nullopt;
+            Sleep(10);
+            continue;
+        }
+        char chunk[4096];
+        DWORD got = 0;
+        if (!ReadFile(reading, chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr))
+            return std::nullopt;
+        bytes.append(chunk, got);
+    }
+}
+
+// Whether a process of that id runs Trelvane.exe; true where the system
+// cannot tell.
+bool RunsTrelvane(DWORD id) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return true;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        found = found || (entry.th32ProcessID == id && _wcsicmp(entry.szExeFile, L"Trelvane.exe") == 0);
+    (void)CloseHandle(snapshot);
+    return found;
+}
+
+// Whether the program the case noted is still there 5 seconds on; one left is
+// ended, so that it holds up nothing after the case.
+bool ProgramLeft(const std::wstring& folder) {
+    const std::string noted = ReadWhole(folder + L"\\" + kStartedProcess);
+    const DWORD id = noted.empty() ? 0 : static_cast<DWORD>(std::stoul(noted));
+    if (id == 0) return true;
+    for (const DWORD began = GetTickCount(); RunsTrelvane(id); Sleep(50)) {
+        if (GetTickCount() - began < 5000) continue;
+        HANDLE left = OpenProcess(PROCESS_TERMINATE, FALSE, id);
+        if (left != nullptr) {
+            (void)TerminateProcess(left, 1);
+            (void)CloseHandle(left);
+        }
+        return true;
+    }
+    return false;
+}
+
+// Whether the file is there, or comes within 10 seconds.
+bool ComesWithin10Seconds(const std::wstring& path) {
+    for (const DWORD began = GetTickCount(); !Exists(path); Sleep(20))
+        if (GetTickCount() - began > 10000) return false;
+    return true;
 }
 
 // Runs the case in a process of its own; what went wrong, or nothing.
 std::string WhatWentWrong(const std::wstring& self, const Case& one) {
     const std::wstring folder = std::wstring(L"case-") + one.name;
     if (!LayOut(self, folder, one)) return "the case's folder could not be laid out";
-    HANDLE output = OutputFor(folder, one);
+    HANDLE reading = nullptr;
+    HANDLE output = OutputFor(folder, one, reading);
     if (output == INVALID_HANDLE_VALUE) return "no standard output for the case";
 
     const long status = windows_cases::RunOwnCase(self, folder, one.name, output);
     (void)CloseHandle(output);
+    std::optional<std::string> piped;
+    if (reading != nullptr) {
+        piped = ReadToItsEnd(reading);
+        (void)CloseHandle(reading);
+    }
     if (status == -1) return "the case's process did not start, or did not end within a minute";
 
     std::string failure;
     // An interrupted case's process ends as the interruption ends it.
-    const long ends_with = one.interrupted.nth != 0 ? static_cast<long>(STATUS_CONTROL_C_EXIT) : 0;
+    const long ends_with = one.interrupted.nth == 0                ? 0
+                           : one.interrupted.how == Ending::Killed ? static_cast<long>(kKilled)
+                                                                   : static_cast<long>(STATUS_CONTROL_C_EXIT);
     if (status != ends_with) failure += "the case's own check failed (" + std::to_string(status) + "); ";
-    if (one.output == Output::File) {
-        const std::string printed = ReadWhole(folder + L"\\stdout.txt");
+    if (one.output == Output::Pipe && !piped) failure += "the tool's output never came to its end; ";
+    if (one.output == Output::File || piped) {
+        const std::string printed = piped ? *piped : ReadWhole(folder + L"\\stdout.txt");
         if (printed != one.printed) failure += "printed \"" + printed + "\"; ";
     }
     if (FilesIn(folder + L"\\mods.d") != one.left) failure += "mods.d holds other files; ";
-    if (Exists(folder + L"\\" + kStartedMarker) != one.started)
+    if (one.interrupted.how == Ending::Killed && ProgramLeft(folder))
+        failure += "Trelvane.exe is left, never let go; ";
+    // A program that takes its time may still be running after the tool.
+    if ((one.started ? ComesWithin10Seconds(folder + L"\\" + kStartedMarker)
+                     : Exists(folder + L"\\" + kStartedMarker)) != one.started)
         failure += one.started ? "Trelvane.exe did not run; " : "Trelvane.exe ran; ";
+    if (one.program_starts_a_child && ReadWhole(folder + L"\\" + kChildsJob) != "in no job")
+        failure += "what Trelvane.exe started is \"" + ReadWhole(folder + L"\\" + kChildsJob) + "\"; ";
     if (one.with_report) {
         const std::wstring report = ReportPath(folder, one);
         const std::optional<std::string> found =
@@ -657,11 +846,42 @@ std::string WhatWentWrong(const std::wstring& self, const Case& one) {
     return failure;
 }
 
+// The program as it starts one of its own, which notes whether it is in a
+// job, and waits for it.
+bool StartedAChild(const std::wstring& self) {
+    std::wstring command_line = L"\"" + self + L"\" child";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessW(self.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &child))
+        return false;
+    (void)WaitForSingleObject(child.hProcess, INFINITE);
+    (void)CloseHandle(child.hProcess);
+    (void)CloseHandle(child.hThread);
+    return true;
+}
+
+// As the follow-on program: it starts a program of its own first where the
+// case asks, takes the time the case asks, and leaves its marker.
+int ActAsTrelvane(const std::wstring& self, int argc, wchar_t* argv[]) {
+    if (argc == 2 && std::wcscmp(argv[1], L"child") == 0) {
+        BOOL in_a_job = TRUE;
+        if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_a_job)) return 1;
+        return WriteWhole(kChildsJob, in_a_job ? "in a job" : "in no job") ? 0 : 1;
+    }
+    if (GetEnvironmentVariableW(kChildVariable, nullptr, 0) != 0 && !StartedAChild(self)) return 1;
+    wchar_t takes[16] = {};
+    if (GetEnvironmentVariableW(kDelayVariable, takes, std::size(takes)) != 0)
+        Sleep(std::wcstoul(takes, nullptr, 10));
+    return WriteWhole(kStartedMarker, "") ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
     const std::wstring self = windows_cases::OwnPath();
-    if (windows_cases::IsTrelvane(self)) return WriteWhole(kStartedMarker, "") ? 0 : 1;
+    if (windows_cases::IsTrelvane(self)) return ActAsTrelvane(self, argc, argv);
     if (argc == 2) {
         const Case* one = CaseNamed(argv[1]);
         return one != nullptr ? RunCase(*one) : 100;

@@ -5,7 +5,10 @@
    to: it lies in the system folder as emulated_rapi.dll. With
    MODCOLLECT_TEST_SESSION_END_REFUSED set, the library also makes a window
    of its own then, which refuses the end of the session, so that the
-   session's end is called off for the whole process. */
+   session's end is called off for the whole process. With
+   MODCOLLECT_TEST_WINDOW_AT_CONNECT set, it loads user32.dll already when it
+   is asked to connect, and leaves a top-level window on the thread that asked,
+   whose messages it never takes itself, as a library may. */
 #include <windows.h>
 
 typedef HRESULT(WINAPI* InitCall)(void);
@@ -73,6 +76,34 @@ static DWORD WINAPI HoldTheSession(LPVOID parameter) {
     return 0;
 }
 
+static LRESULT CALLBACK Plain(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    return default_window_procedure(window, message, wparam, lparam);
+}
+
+/* A hidden top-level window on the calling thread, which a broadcast reaches;
+   its messages are taken only where that thread takes them. */
+static void LeaveAWindowOnThisThread(void) {
+    static int left;
+    RegisterClassCall register_class;
+    CreateWindowCall create_window;
+    WNDCLASSW window_class;
+    if (left || GetEnvironmentVariableW(L"MODCOLLECT_TEST_WINDOW_AT_CONNECT", NULL, 0) == 0) return;
+    left = 1;
+    if (user32 == NULL) user32 = LoadLibraryW(L"user32.dll");
+    if (user32 == NULL) return;
+    register_class = (RegisterClassCall)(void (*)(void))GetProcAddress(user32, "RegisterClassW");
+    create_window = (CreateWindowCall)(void (*)(void))GetProcAddress(user32, "CreateWindowExW");
+    default_window_procedure = (DefWindowProcCall)(void (*)(void))GetProcAddress(user32, "DefWindowProcW");
+    if (register_class == NULL || create_window == NULL || default_window_procedure == NULL) return;
+    ZeroMemory(&window_class, sizeof window_class);
+    window_class.lpfnWndProc = Plain;
+    window_class.hInstance = GetModuleHandleW(NULL);
+    window_class.lpszClassName = L"rapi connection window";
+    if (register_class(&window_class) == 0) return;
+    (void)create_window(0, window_class.lpszClassName, window_class.lpszClassName, WS_OVERLAPPED, 0, 0, 0, 0,
+                        NULL, NULL, window_class.hInstance, NULL);
+}
+
 static void LoadUser32(void) {
     if (user32 != NULL) return;
     user32 = LoadLibraryW(L"user32.dll");
@@ -85,6 +116,7 @@ static void LoadUser32(void) {
 
 HRESULT WINAPI CeRapiInit(void) {
     InitCall call = (InitCall)(void (*)(void))Emulated("CeRapiInit");
+    LeaveAWindowOnThisThread();
     return call != NULL ? call() : E_FAIL;
 }
 
@@ -97,6 +129,7 @@ typedef HRESULT(WINAPI* InitExCall)(RAPIINIT*);
 
 HRESULT WINAPI CeRapiInitEx(RAPIINIT* init) {
     InitExCall call = (InitExCall)(void (*)(void))Emulated("CeRapiInitEx");
+    LeaveAWindowOnThisThread();
     return call != NULL ? call(init) : E_FAIL;
 }
 

@@ -1,6 +1,8 @@
 """Runs a Windows test program under Wine, in a prefix made afresh (with the
 given libraries in its system folder) and in a scratch working folder, and
-ends with the program's exit status.
+ends with the program's exit status; with a failure where the prefix's
+server, which stays for the whole run, was gone at its end: it crashed, and
+the program's status tells nothing then (Wine's loader may end with 0).
 
     python3 run_in_wine.py --prefix build/windows/tests/wine-handler [--system-library rapi.dll] \
         program.exe [arguments]
@@ -41,8 +43,12 @@ def main():
         result = subprocess.run(["wine", os.path.abspath(args.program)] + args.arguments, cwd=work, env=env,
                                 stdin=subprocess.DEVNULL, timeout=600)
     finally:
-        subprocess.run(["wineserver", "-k"], env=env, timeout=60)
+        # Fails where there is no server to end.
+        server_was_there = subprocess.run(["wineserver", "-k"], env=env, timeout=60).returncode == 0
         shutil.rmtree(work, ignore_errors=True)
+    if not server_was_there:
+        print("the Wine server crashed during the run", file=sys.stderr)
+        return 1
     return result.returncode
 
 

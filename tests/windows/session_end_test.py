@@ -21,7 +21,6 @@ user32.dll at its first full read and passes every call to the stand-in:
         --rapi rapi.dll --loads-user32-rapi rapi_loads_user32.dll --root build/windows/tests/session-end
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -29,11 +28,10 @@ import subprocess
 import sys
 
 from device_bytes import generated
-from harness import (Failure, check_mods, connected_run, crlf, expect, run_command, settled_mods,
-                     start_wine_services, wine_environment)
+from harness import check_mods, connected_run, crlf, expect, run_command, settled_mods
 from images import folder, image, read_line, sized, text
+from wine_display import QUIET, host_path, run_checks
 
-QUIET = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 BIG = 20_000_000
 EARLIER = b"an older whole copy"
 DEVICE = image(folder("mods.d", text("early.cfg", "whole"), sized("big.mod", BIG)))
@@ -43,37 +41,6 @@ IN_THE_COPY = "".join(line + "\n" for line in [read_line(2, 4096)] * 2)
 # How cmd.exe shows the status a process ended with.
 STATUS_LINE = "modcollect status {}"
 INTERRUPTED = -1073741510  # 0xC000013A as a signed 32-bit number
-
-
-def start_display(xvfb):
-    """An X server on a display it chooses itself; the server and $DISPLAY."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-                              pass_fds=(write_end,), **QUIET)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as told:
-        number = told.readline().strip().decode()
-    if not number:
-        server.kill()
-        raise Failure("Xvfb did not start")
-    return server, ":" + number
-
-
-def make_prefix(prefix, rapi, loads_user32_rapi):
-    shutil.rmtree(prefix, ignore_errors=True)
-    os.makedirs(prefix)
-    env = wine_environment(prefix)
-    subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=600, **QUIET)
-    subprocess.run(["wineserver", "-w"], env=env, check=True, timeout=600, **QUIET)
-    system = os.path.join(prefix, "drive_c", "windows", "system32")
-    shutil.copy(loads_user32_rapi, os.path.join(system, "rapi.dll"))
-    shutil.copy(rapi, os.path.join(system, "emulated_rapi.dll"))
-    start_wine_services(prefix)
-    return env
-
-
-def host_path(path):
-    return "Z:" + os.path.realpath(path).replace("/", "\\")
 
 
 def run_case(name, tool, probe, root, prefix_env, refused):
@@ -132,38 +99,10 @@ def check_ended(args, prefix_env):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--xvfb", required=True)
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--rapi", required=True, help="the stand-in rapi.dll, the emulated device")
-    parser.add_argument("--loads-user32-rapi", required=True, help="the rapi.dll that loads user32.dll mid-copy")
-    parser.add_argument("--root", required=True)
-    args = parser.parse_args()
-    args.root = os.path.abspath(args.root)
-    server, display = start_display(args.xvfb)
-    # Every Wine program of the test, wineboot and the server included, on that display.
-    os.environ["DISPLAY"] = display
-    prefix = os.path.join(args.root, "prefix")
-    failed = 0
-    try:
-        prefix_env = make_prefix(prefix, os.path.abspath(args.rapi), os.path.abspath(args.loads_user32_rapi))
-        # The called-off end first: the session's end that Wine carries out
-        # ends the programs of the prefix that have windows.
-        for name, check in (("a_sessions_end_called_off_changes_nothing", check_called_off),
-                            ("the_sessions_end_during_a_copy_removes_the_module", check_ended)):
-            try:
-                check(args, prefix_env)
-                print(f"ok    {name}")
-            except Failure as failure:
-                failed += 1
-                print(f"FAIL  {name}\n      {failure}")
-    finally:
-        subprocess.run(["wineserver", "-k"], env=wine_environment(prefix), timeout=60)
-        server.kill()
-        server.wait()
-    print(f"{2 - failed} passed, {failed} failed")
-    return 0 if failed == 0 else 1
+    # The called-off end first: the session's end that Wine carries out ends
+    # the programs of the prefix that have windows.
+    return run_checks(__doc__, [("a_sessions_end_called_off_changes_nothing", check_called_off),
+                                ("the_sessions_end_during_a_copy_removes_the_module", check_ended)])
 
 
 if __name__ == "__main__":
