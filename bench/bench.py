@@ -323,6 +323,15 @@ def file_system(path):
         return "unknown"
 
 
+def publish(text, results, heading):
+    """Prints the figures and, where results names a file, writes them there under heading."""
+    print(text)
+    if results:
+        with open(results, "w") as written:
+            written.write(f"# {heading}\n\n" + text)
+        log(f"written to {results}")
+
+
 def revision(repository):
     try:
         head = subprocess.run(["git", "-C", repository, "rev-parse", "--short", "HEAD"],
@@ -421,11 +430,7 @@ def main():
         + table(rows)
         + "\n"
     )
-    print(text)
-    if not options.quick:
-        with open(options.results, "w") as results:
-            results.write("# Benchmark results\n\n" + text)
-        log(f"written to {options.results}")
+    publish(text, None if options.quick else options.results, "Benchmark results")
     return 0
 
 

@@ -221,10 +221,7 @@ def main():
     repository = os.path.dirname(HERE)
     text = (f"Measured on {time.strftime('%Y-%m-%d')} on {bench.machine()}; modcollect {bench.revision(repository)}, "
             f"`bash bench/hostcost.sh`, {time.monotonic() - started:.0f} s in all.\n\n" + "\n\n".join(sections) + "\n")
-    print(text)
-    if options.results:
-        with open(options.results, "w") as results:
-            results.write("# Host cost\n\n" + text)
+    bench.publish(text, options.results, "Host cost")
     return 0
 
 

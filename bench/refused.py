@@ -201,10 +201,7 @@ def main():
             f"{time.monotonic() - started:.0f} s in all. {options.directories:,} module directories, one module "
             f"file each, on {bench.file_system(os.path.dirname(place) if not options.scratch else place)}.\n\n"
             "| build | mods.d | run | a module directory |\n|---|---|---|---|\n" + "\n".join(rows) + "\n")
-    print(text)
-    if options.results:
-        with open(options.results, "w") as results:
-            results.write("# A mods.d that refuses creates\n\n" + text)
+    bench.publish(text, options.results, "A mods.d that refuses creates")
     return 0
 
 
