@@ -128,8 +128,8 @@ def notepad_problems(data, name):
 def differences_section(path):
     """The list of differences and the text around it, in the file at path."""
     text = pathlib.Path(path).read_text(encoding="utf-8")
-    section = re.search(r"^##? Where modcollect differs.*?$(.*?)(?=^##? |\Z)", text, re.M | re.S)
-    assert section, f"{path} has no section \"Where modcollect differs\""
+    section = re.search(r"^##? What modcollect guarantees.*?$(.*?)(?=^##? |\Z)", text, re.M | re.S)
+    assert section, f"{path} has no section \"What modcollect guarantees\""
     return section.group(1)
 
 
