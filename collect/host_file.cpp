@@ -5,11 +5,11 @@
 
 namespace {
 
-// As the new file is made (CreateFileNamedToInterruption): shared for
-// deleting, so that an interruption can remove it while it is open; a link in
-// the file's place opened as the link, never followed.
+// As the new file is made (CreateFileNamedToInterruption): shared so that an
+// interruption can remove it while it is open; a link in the file's place
+// opened as the link, never followed.
 HANDLE OpenExistingForWriting(const WCHAR* hostPath) {
-    return CreateFileW(hostPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    return CreateFileW(hostPath, GENERIC_WRITE, REMOVABLE_FILE_SHARING, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 

@@ -66,7 +66,7 @@ void AppendEscaped(std::string& out, unsigned unit) {
 // Notes the outcome: the collection is incomplete unless every outcome is a
 // copy, and where the lines are kept, the line is written.
 void Note(CollectionReport& report, const OutcomeRow& row, ULONGLONG bytesWritten, const WCHAR* hostName,
-          const WCHAR* pathStart, const WCHAR* pathEnd, const WCHAR* pathClose) {
+          const WCHAR* directoryPath, const WCHAR* name, const WCHAR* closing) {
     if (row.outcome != MODULE_COPIED) report.complete = false;
     if (!report.keepsLines) return;
     std::string& line = report.lines;
@@ -78,9 +78,9 @@ void Note(CollectionReport& report, const OutcomeRow& row, ULONGLONG bytesWritte
     line += '\t';
     // The pieces are spelt one by one: each ends before a "\" or at the
     // path's end, so no surrogate pair is ever split between two.
-    AppendReportName(line, pathStart);
-    AppendReportName(line, pathEnd);
-    AppendReportName(line, pathClose);
+    AppendReportName(line, directoryPath);
+    AppendReportName(line, name);
+    AppendReportName(line, closing);
     line += LINE_END;
 }
 
@@ -127,4 +127,12 @@ void AppendReportName(std::string& out, const WCHAR* text) {
             utf16::AppendUtf8(out, unit);
         }
     }
+}
+
+void SayOnStandardError(const char* before, const WCHAR* name, const std::string& after) {
+    std::string line = "modcollect: ";
+    line += before;
+    if (name != nullptr) AppendReportName(line, name);
+    line += after;
+    PrintErrorLine(line.c_str());
 }

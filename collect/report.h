@@ -63,3 +63,7 @@ const char* ReportVerdictLine(const CollectionReport& report, bool connected);
 // that is not half of a pair) written as "%" and the unit's four upper-case
 // hex digits.
 void AppendReportName(std::string& out, const WCHAR* text);
+
+// One line of the tool's own on standard error: "modcollect: ", before, the
+// name as the report writes names (nothing where it is nullptr), and after.
+void SayOnStandardError(const char* before, const WCHAR* name, const std::string& after);

@@ -8,7 +8,7 @@
 
 HANDLE CreateFileNamedToInterruption(const WCHAR* path, HostFileIdentity& identity) {
     DeferInterruptions();
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, REMOVABLE_FILE_SHARING, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     DWORD error = GetLastError();
     BY_HANDLE_FILE_INFORMATION created;

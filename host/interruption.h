@@ -16,6 +16,11 @@
 #include "host/file_identity.h"
 #include "host/win32.h"
 
+// How every host file that an interruption may remove is shared while it is
+// open: for reading, and for deleting, so that the interruption can remove it
+// then.
+constexpr DWORD REMOVABLE_FILE_SHARING = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
 // Called once by the start-up, before the run.
 void InstallInterruptionCleanup();
 

@@ -19,9 +19,11 @@
 // have had its turn by then. Inside the hold the run only names or un-names
 // the record, asks whether an interruption has begun, and lets a held
 // program go or ends it (ResumeThread, TerminateProcess, the lift of its tie
-// and the closes of its handles, which return at once). An interruption that has begun holds
-// it in turn until the process ends: after it, the run creates no host file
-// and starts no program.
+// and the closes of its handles). Those return at once but for ResumeThread
+// on POSIX, which waits until the program's exec has been made or has failed:
+// the start of an image the system has at hand. An interruption that has
+// begun holds it in turn until the process ends: after it, the run creates
+// no host file and starts no program.
 void HoldInterruptions();
 
 // Ends the hold. An interruption that has begun meanwhile, or that was put

@@ -3,14 +3,6 @@
 
 #include "run/run_sequence.h"
 
-namespace {
-
-// No directory part: Windows completes it from the current directory and
-// never searches the path, so only the working folder's program can start.
-const WCHAR FOLLOW_ON_PROGRAM[] = TEXT("Trelvane.exe");
-
-}  // namespace
-
 FollowOnEnd LaunchFollowOnInstaller(FollowOnQuestion question) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;

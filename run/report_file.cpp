@@ -1,6 +1,7 @@
 #include "run/report_file.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "collect/host_file.h"
@@ -13,15 +14,14 @@ const WCHAR REPORT_TEMPORARY_SUFFIX[] = TEXT(".partial");
 // where the report is in place, else the step that failed.
 const char* const KEEPING_FAILED[] = {nullptr, "could not be flushed", "could not be closed",
                                       "could not be renamed over it"};
+static_assert(std::size(KEEPING_FAILED) == HOST_FILE_NOT_RENAMED + 1, "a word for each way of keeping");
 
 void SayNotWritten(const WCHAR* reportPath, const WCHAR* temporaryPath, const char* step) {
-    std::string line = "modcollect: the report ";
-    AppendReportName(line, reportPath);
-    line += " was not written: its temporary file ";
-    AppendReportName(line, temporaryPath);
-    line += ' ';
-    line += step;
-    PrintErrorLine(line.c_str());
+    std::string why = " was not written: its temporary file ";
+    AppendReportName(why, temporaryPath);
+    why += ' ';
+    why += step;
+    SayOnStandardError("the report ", reportPath, why);
 }
 
 bool WriteWhole(HANDLE file, const char* bytes, std::size_t size) {
@@ -54,14 +54,7 @@ void RemoveEarlierReport(const WCHAR* reportPath) {
     if (RemoveHostFileName(reportPath)) return;
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
-    SayOfReport(reportPath, " of an earlier run could not be removed");
-}
-
-void SayOfReport(const WCHAR* reportPath, const char* what) {
-    std::string line = "modcollect: the report ";
-    AppendReportName(line, reportPath);
-    line += what;
-    PrintErrorLine(line.c_str());
+    SayOnStandardError("the report ", reportPath, " of an earlier run could not be removed");
 }
 
 bool WriteReportFile(const WCHAR* reportPath, const CollectionReport& report, bool connected) {

@@ -17,7 +17,3 @@ void RemoveEarlierReport(const WCHAR* reportPath);
 // line on standard error saying which step failed, when the report was not
 // written; no temporary file is left then, unless even its removal failed.
 bool WriteReportFile(const WCHAR* reportPath, const CollectionReport& report, bool connected);
-
-// One line on standard error about the report: "modcollect: the report ",
-// its name as the report writes names, and what.
-void SayOfReport(const WCHAR* reportPath, const char* what);

@@ -5,13 +5,12 @@
 #include "collect/host_names.h"
 #include "device/storage_folder.h"
 #include "run/report_file.h"
+#include "run/run_sequence.h"
 
 namespace {
 
 typedef std::basic_string<WCHAR> HostText;
 
-// As the follow-on start names it: a name alone, in the working folder.
-const WCHAR FOLLOW_ON_NAME[] = TEXT("Trelvane.exe");
 const WCHAR MODULE_FOLDER[] = TEXT(HOST_MODULE_FOLDER);
 // Windows takes both between the names of a path.
 const WCHAR PATH_SEPARATORS[] = TEXT("\\/");
@@ -70,7 +69,7 @@ bool IsSeparator(WCHAR unit) {
 
 // What would have come of the report, said with its name.
 bool Refuse(const WCHAR* reportPath, const char* why) {
-    SayOfReport(reportPath, why);
+    SayOnStandardError("the report ", reportPath, why);
     return false;
 }
 
@@ -78,7 +77,7 @@ bool Refuse(const WCHAR* reportPath, const char* why) {
 
 bool MayWriteReportAt(const WCHAR* reportPath) {
     const Place report = PlaceOf(reportPath);
-    if (IsSamePlace(report, PlaceOf(FOLLOW_ON_NAME)))
+    if (IsSamePlace(report, PlaceOf(FOLLOW_ON_PROGRAM)))
         return Refuse(reportPath, " would replace Trelvane.exe, the program that the run starts");
     const HostText program = RunningProgramPath();
     if (!program.empty() && IsSamePlace(report, PlaceOf(program.c_str())))

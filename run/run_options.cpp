@@ -92,14 +92,6 @@ const OptionSpelling* SpellingOf(const WCHAR* argument, const WCHAR*& value) {
     return nullptr;
 }
 
-void SayUsageError(const char* before, const WCHAR* text, const char* after) {
-    std::string line = "modcollect: ";
-    line += before;
-    if (text != nullptr) AppendReportName(line, text);
-    line += after;
-    PrintErrorLine(line.c_str());
-}
-
 // Whole seconds in decimal digits alone, from 0 to the most.
 bool ReadSeconds(const WCHAR* text, DWORD& milliseconds) {
     if (*text == 0) return false;
@@ -124,7 +116,7 @@ bool TakeValue(Option option, const WCHAR* value, RunOptions& options) {
         return true;
     }
     if (!ReadSeconds(value, options.connectionMilliseconds)) {
-        SayUsageError("--connect-timeout takes whole seconds from 0 to 86400, not \"", value, "\"");
+        SayOnStandardError("--connect-timeout takes whole seconds from 0 to 86400, not \"", value, "\"");
         return false;
     }
     options.connectionTimed = true;
@@ -152,7 +144,7 @@ bool TakeOption(const OptionSpelling& spelling, const WCHAR* value, int argc, HO
                 int& position, RunOptions& options) {
     if (!spelling.takesValue) {
         if (value != nullptr) {
-            SayUsageError("", argv[position], ": the option takes no value");
+            SayOnStandardError("", argv[position], ": the option takes no value");
             return false;
         }
         TakeFlag(spelling.option, options);
@@ -180,12 +172,13 @@ bool ReadRunOptions(int argc, HOST_ARGCHAR* argv[], RunOptions& options) {
         const OptionSpelling* spelling = SpellingOf(argument, value);
         if (spelling == nullptr) {
             if (!BeginsAsAnOption(argument)) continue;
-            SayUsageError("unknown option ", argument, "; modcollect --help lists the options");
+            SayOnStandardError("unknown option ", argument, "; modcollect --help lists the options");
             return false;
         }
         if (seen[spelling->option]) {
             // Which of two values was meant cannot be known.
-            SayUsageError("", argument, " repeats an option given before: each option may be given once");
+            SayOnStandardError("", argument,
+                               " repeats an option given before: each option may be given once");
             return false;
         }
         seen[spelling->option] = true;

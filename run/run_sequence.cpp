@@ -40,12 +40,12 @@ HRESULT ConnectWithin(DWORD milliseconds) {
     init.cbSize = sizeof init;
     const HRESULT begun = CeRapiInitEx(&init);
     if (begun < 0) {
+        // Through a DWORD: the platform's headers spell the code as a long.
         const DWORD missing = ERROR_PROC_NOT_FOUND;
         if (begun == HRESULT_FROM_WIN32(missing))
             PrintErrorLine(
-                "modcollect: RAPI.dll has no CeRapiInitEx, which --connect-timeout needs; no connection is "
-                "asked "
-                "for");
+                "modcollect: RAPI.dll has no CeRapiInitEx, which --connect-timeout needs; "
+                "no connection is asked for");
         return begun;
     }
     const DWORD waited = WaitForObjectDispatchingMessages(init.heRapiInit, milliseconds);

@@ -37,6 +37,11 @@ struct FollowOnEnd {
     DWORD exitCode = 0;
 };
 
+// The follow-on installer: a name without a directory part, which Windows
+// completes from the current directory, never searching the path, so that
+// only the working folder's program can start.
+inline constexpr WCHAR FOLLOW_ON_PROGRAM[] = TEXT("Trelvane.exe");
+
 // Starts the follow-on installer from the working directory, held until it
 // is known that no interruption has begun, waits for it without time limit,
 // and prints the closing messages.

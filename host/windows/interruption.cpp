@@ -97,18 +97,16 @@ struct SessionWindow {
 // messages; no window where user32.dll or one of them is missing.
 SessionWindow MakeSessionWindow() {
     SessionWindow made;
-    HMODULE user32 = LoadedOrSystemLibrary(L"user32.dll");
-    if (user32 == nullptr) return made;
     using RegisterClassCall = ATOM(WINAPI*)(const WNDCLASSW*);
     using CreateWindowCall =
         HWND(WINAPI*)(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID);
     RegisterClassCall register_class = nullptr;
     CreateWindowCall create_window = nullptr;
-    if (!host_windows::FindEntryPoint(user32, "DefWindowProcW", default_window_procedure) ||
-        !host_windows::FindEntryPoint(user32, "RegisterClassW", register_class) ||
-        !host_windows::FindEntryPoint(user32, "CreateWindowExW", create_window) ||
-        !host_windows::FindEntryPoint(user32, "GetMessageW", made.get_message) ||
-        !host_windows::FindEntryPoint(user32, "DispatchMessageW", made.dispatch_message))
+    if (!FindLibraryCalls(L"user32.dll", LibraryCall{"DefWindowProcW", default_window_procedure},
+                          LibraryCall{"RegisterClassW", register_class},
+                          LibraryCall{"CreateWindowExW", create_window},
+                          LibraryCall{"GetMessageW", made.get_message},
+                          LibraryCall{"DispatchMessageW", made.dispatch_message}))
         return made;
 
     WNDCLASSW window_class = {};

@@ -26,12 +26,10 @@ bool IsInteractiveStationName(const wchar_t* name) {
 // interactive one. Both calls are user32.dll's; a station that cannot be
 // named counts as the interactive one.
 bool OnAnotherStation() {
-    HMODULE user32 = LoadedOrSystemLibrary(L"user32.dll");
-    if (user32 == nullptr) return false;
     decltype(&GetProcessWindowStation) get_station = nullptr;
     decltype(&GetUserObjectInformationW) get_information = nullptr;
-    if (!host_windows::FindEntryPoint(user32, "GetProcessWindowStation", get_station) ||
-        !host_windows::FindEntryPoint(user32, "GetUserObjectInformationW", get_information))
+    if (!FindLibraryCalls(L"user32.dll", LibraryCall{"GetProcessWindowStation", get_station},
+                          LibraryCall{"GetUserObjectInformationW", get_information}))
         return false;
     // Not to be closed: the process's own.
     HWINSTA station = get_station();
@@ -61,12 +59,10 @@ bool VistaOrLater() {
 // Whether the process runs in the logon session of a service's account, from
 // its token, through advapi32.dll.
 bool InAServiceAccountsLogon() {
-    HMODULE advapi32 = LoadedOrSystemLibrary(L"advapi32.dll");
-    if (advapi32 == nullptr) return false;
     decltype(&OpenProcessToken) open_token = nullptr;
     decltype(&GetTokenInformation) get_information = nullptr;
-    if (!host_windows::FindEntryPoint(advapi32, "OpenProcessToken", open_token) ||
-        !host_windows::FindEntryPoint(advapi32, "GetTokenInformation", get_information))
+    if (!FindLibraryCalls(L"advapi32.dll", LibraryCall{"OpenProcessToken", open_token},
+                          LibraryCall{"GetTokenInformation", get_information}))
         return false;
     HANDLE token = nullptr;
     if (!open_token(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;

@@ -21,3 +21,20 @@ HMODULE LoadSystemLibrary(const wchar_t* name, DWORD flags);
 // The library as the process has it already, or else loaded as
 // LoadSystemLibrary loads it.
 HMODULE LoadedOrSystemLibrary(const wchar_t* name);
+
+// One call of a library, by its name, and where to put it.
+template <typename Function>
+struct LibraryCall {
+    const char* name;
+    Function& entry;
+};
+template <typename Function>
+LibraryCall(const char*, Function&) -> LibraryCall<Function>;
+
+// Every call named, looked up in the library as LoadedOrSystemLibrary has it:
+// false where the library or any of the calls is missing.
+template <typename... Functions>
+bool FindLibraryCalls(const wchar_t* library, LibraryCall<Functions>... calls) {
+    HMODULE module = LoadedOrSystemLibrary(library);
+    return module != nullptr && (host_windows::FindEntryPoint(module, calls.name, calls.entry) && ...);
+}
