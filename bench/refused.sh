@@ -3,8 +3,8 @@
 # there, the Windows build with the stand-in rapi.dll, then times a run over
 # 1,000 module directories into a mods.d that refuses creates, beside one
 # into a writable mods.d (bench/refused.py). Arguments go to bench/refused.py
-# (--directories N, --scratch DIR, --results FILE); about 20 minutes in all
-# while each refused directory costs half a second.
+# (--directories N, --scratch DIR, --results FILE); under a minute, most of
+# it the build and Wine's start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

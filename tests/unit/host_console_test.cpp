@@ -127,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Console, ShortWrites, testing::Values(1ul, 2ul, 5ul),
 // time either: the message is given up, and the next one printed.
 TEST(Console, AWriteThatTakesNothingGivesTheMessageUp) {
     CapturedStdout out;
+    // The uses of write are counted from here, whatever ran before.
+    testing_support::ClearPlatformFaults();
     testing_support::ShortenWrites(testing_support::WriteTarget::StandardOutput, 0);
     PrintNarrow("lost\n");
     const unsigned tried = testing_support::PlatformCallUses(testing_support::PlatformCall::write);

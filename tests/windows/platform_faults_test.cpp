@@ -157,10 +157,22 @@ void InterruptPutOff() {
 
 bool WriteWhole(const std::wstring& path, const std::string& bytes);
 
+// Which program the run started, for the case to look for afterwards.
+void NoteTheStartedProgram() {
+    (void)WriteWhole(kStartedProcess, std::to_string(testing_support::PlatformStartedProcessId()));
+}
+
 // The tool killed, once it has noted which program it started.
 void KillTheTool() {
-    (void)WriteWhole(kStartedProcess, std::to_string(testing_support::PlatformStartedProcessId()));
+    NoteTheStartedProgram();
     (void)TerminateProcess(GetCurrentProcess(), kKilled);
+}
+
+// A Ctrl+C during the start of the program, once the program it started is
+// noted, put off until the run has ended that program or let it go.
+void InterruptTheStartPutOff() {
+    NoteTheStartedProgram();
+    InterruptPutOff();
 }
 
 // A relative path in the \\?\ form, which Windows takes up to 32,767 units long.
@@ -440,6 +452,15 @@ const Case kCases[] = {
      .started = true,
      .interrupted = {PlatformCall::ResumeThread, 1, Ending::CtrlCPutOff},
      .program_takes = 1000},
+    // Untied, as where Windows 7 and earlier refuse the job, a Ctrl+C that
+    // comes during the start waits for it: the held program is ended before
+    // it ran, never left suspended, and the tool ends by the interruption.
+    {.name = L"an_interruption_during_an_untied_start_leaves_no_program_held",
+     .faults = {{PlatformCall::AssignProcessToJobObject, 1}},
+     .printed = kConnected + kWalk + "starting Trelvane,exe\r\n\r\n",
+     .left = kWhole,
+     .started = false,
+     .interrupted = {PlatformCall::CreateProcessW, 1, Ending::CtrlCPutOff}},
     // As Windows 7 and earlier refuse a job to a tool that runs in one of its
     // caller's already: the program starts untied.
     {.name = L"a_program_that_cannot_be_tied_starts_all_the_same",
@@ -625,9 +646,10 @@ int RunCase(const Case& one) {
         testing_support::ShortenWrites(testing_support::WriteTarget::StandardOutput, *one.output_takes);
     if (one.system_folder_needs != 0) testing_support::AnswerSystemFolderNeeding(one.system_folder_needs);
     if (one.interrupted.nth != 0) {
-        void (*const act)() = one.interrupted.how == Ending::Killed        ? KillTheTool
-                              : one.interrupted.how == Ending::CtrlCPutOff ? InterruptPutOff
-                                                                           : InterruptAtOnce;
+        void (*const act)() = one.interrupted.how == Ending::Killed                  ? KillTheTool
+                              : one.interrupted.how != Ending::CtrlCPutOff           ? InterruptAtOnce
+                              : one.interrupted.call == PlatformCall::CreateProcessW ? InterruptTheStartPutOff
+                                                                                     : InterruptPutOff;
         testing_support::AlsoActAfterPlatformCall(one.interrupted.call, one.interrupted.nth, act);
     }
     std::wstring file = one.far_report ? ReportPath(L".", one) : std::wstring(kReport);
@@ -828,7 +850,10 @@ std::string WhatWentWrong(const std::wstring& self, const Case& one) {
         if (printed != one.printed) failure += "printed \"" + printed + "\"; ";
     }
     if (FilesIn(folder + L"\\mods.d") != one.left) failure += "mods.d holds other files; ";
-    if (one.interrupted.how == Ending::Killed && ProgramLeft(folder))
+    // An ending during the start, after which the program must be gone.
+    const bool during_the_start =
+        one.interrupted.how == Ending::Killed || one.interrupted.call == PlatformCall::CreateProcessW;
+    if (one.interrupted.nth != 0 && during_the_start && ProgramLeft(folder))
         failure += "Trelvane.exe is left, never let go; ";
     // A program that takes its time may still be running after the tool.
     if ((one.started ? ComesWithin10Seconds(folder + L"\\" + kStartedMarker)
