@@ -166,14 +166,17 @@ void WatchSessionEndOnceUser32IsIn() {
     const DWORD last_error = GetLastError();
     const bool loaded =
         GetModuleHandleW(L"user32.dll") != nullptr || GetModuleHandleW(L"gdi32.dll") != nullptr;
-    SetLastError(last_error);
     if (!loaded) return;
     session_window_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (session_window_ready == nullptr) return;
-    session_watch = CreateThread(nullptr, 0, WatchSessionEnd, nullptr, 0, nullptr);
+    if (session_window_ready != nullptr)
+        session_watch = CreateThread(nullptr, 0, WatchSessionEnd, nullptr, 0, nullptr);
     // Once the call returns, the window is there to take the session's end,
-    // wherever the library loaded user32.dll.
-    if (session_watch != nullptr) (void)WaitForSingleObject(session_window_ready, kSessionWindowWait);
+    // wherever the library loaded user32.dll. This thread may own a window of
+    // the library's by now, so the wait takes its messages, as every wait of
+    // the run does.
+    if (session_watch != nullptr)
+        (void)WaitForObjectDispatchingMessages(session_window_ready, kSessionWindowWait);
+    SetLastError(last_error);
 }
 
 void HoldInterruptions() {
