@@ -123,12 +123,13 @@ bool TakeValue(Option option, const WCHAR* value, RunOptions& options) {
     return true;
 }
 
+const char REPORT_VALUE_MISSING[] =
+    "modcollect: --report needs the report file's name after it: modcollect --report FILE";
+const char SECONDS_MISSING[] =
+    "modcollect: --connect-timeout needs the seconds after it: modcollect --connect-timeout SECONDS";
+
 void SayValueMissing(Option option) {
-    PrintErrorLine(
-        option == OPTION_REPORT
-            ? "modcollect: --report needs the report file's name after it: modcollect --report FILE"
-            : "modcollect: --connect-timeout needs the seconds after it: modcollect --connect-timeout "
-              "SECONDS");
+    PrintErrorLine(option == OPTION_REPORT ? REPORT_VALUE_MISSING : SECONDS_MISSING);
 }
 
 void TakeFlag(Option option, RunOptions& options) {
